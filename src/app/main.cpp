@@ -1,0 +1,115 @@
+// Program entry: closes the instances already running, chooses the run mode from the program's
+// own file name and arguments, builds the one viewer, runs its main loop and ends with the
+// status of the run (0, or 255 when the viewer could not start).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "app/run_mode.h"
+#include "app/view360.h"
+
+namespace {
+
+constexpr int kStatusFailed = -1;  // 255 as the shell sees it
+
+void PrintUsage() {
+    std::printf(
+        "usage: zelvo [PANORAMA]\n"
+        "\n"
+        "Zelvo shows panoramas that cover the whole sphere (.360 files) full screen.\n"
+        "Started with a panorama it shows it; started without one it opens the thumbnails of\n"
+        "the panoramas in the current folder. A viewer that carries its own panorama shows it.\n"
+        "\n"
+        "Keys: mouse or cursor keys look around, wheel or Page Up/Down zoom, click walks to\n"
+        "the linked area nearest the pointer, Enter the next panorama, A rotates by itself,\n"
+        "R frame rate, F1 help, F9 thumbnails, F11 save as a viewer, F5 install as screen\n"
+        "saver, Escape quits.\n"
+        "\n"
+        "Screen saver: a copy whose name ends in \".scr\" is a screen saver. It takes the\n"
+        "arguments \"/s\" (full screen), \"/p N\" (preview inside the native window N),\n"
+        "\"/c\" (configure: ends at once) and xscreensaver's \"-root\" and \"-window-id N\"\n"
+        "(and XSCREENSAVER_WINDOW). A preview window that does not exist ends the program with\n"
+        "status 255 before anything is shown. Any key, click, wheel turn or mouse move ends it.\n"
+        "\n"
+        "  --help       this text\n"
+        "  --version    the version\n");
+}
+
+// The arguments after the program, joined by single spaces: the screen-saver tail.
+std::string ArgumentTail(int argc, char** argv) {
+    std::string tail;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            tail += ' ';
+        tail += argv[i];
+    }
+    return tail;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace zelvo;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        PrintUsage();
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("zelvo %s\n", ZELVO_VERSION);
+        return 0;
+    }
+
+    // Earlier instances close before this one builds anything.
+    platform::CloseRunningInstances(kWindowClass);
+
+    SetModulePath(platform::ExecutablePath().c_str());
+    SaverArguments saver;
+    if (IsScreenSaverModule(ModulePath())) {
+        saver = ParseSaverArguments(ArgumentTail(argc, argv), std::getenv("XSCREENSAVER_WINDOW"));
+        if (saver.configure)
+            return 0;  // there is no settings dialog
+    }
+
+    if (!platform::InitVideo()) {
+        std::fprintf(stderr, "zelvo: no display can be opened\n");
+        return kStatusFailed;
+    }
+
+    std::unique_ptr<View360> view(new (std::nothrow) View360(gfx::CreateOpenGLSystem()));
+    if (!view)
+        return kStatusFailed;
+    g_view = view.get();
+
+    if (saver.screenSaver) {
+        view->runMode.screenSaver = true;
+        if (saver.hasPreviewParent) {
+            view->settings.fullScreen = false;
+            view->settings.textureSize = 256;
+        } else if (saver.hasSaverWindow) {
+            // A foreign window cannot be taken over exclusively: draw into it windowed.
+            view->settings.fullScreen = false;
+        }
+    }
+
+    // Without a Package the first argument names the panorama to show.
+    if (!HasPackage() && argc > 1) {
+        if (std::strlen(argv[1]) >= static_cast<size_t>(kMaxPath)) {
+            std::fprintf(stderr, "zelvo: the name \"%.40s...\" is longer than %d bytes\n", argv[1],
+                         kMaxPath - 1);
+        } else {
+            std::snprintf(view->currentPanorama.name, kMaxPath, "%s", argv[1]);
+            view->currentPanorama.dataOffset = 0;
+        }
+    }
+
+    if (view->Create(saver.previewParent, saver.hasPreviewParent, saver.saverWindow) == -1)
+        return kStatusFailed;
+    view->Run();
+    view.reset();
+    g_view = nullptr;
+    platform::ShutdownVideo();
+    return 0;
+}

@@ -1,0 +1,143 @@
+// The window and the main loop: the start-panorama decision, the window class and window, the
+// start of the renderer, the message pump, the loop that draws frames while the renderer is up
+// and sleeps until the next message while it is down, and the clock.
+#include <cstring>
+
+#include "app/view360.h"
+#include "package/package.h"
+
+namespace zelvo {
+
+namespace {
+
+// Forwards every message of the queue to the one viewer.
+void WindowProcedure(void* context, const platform::Message& message) {
+    static_cast<View360*>(context)->HandleWindowMessage(message);
+}
+
+}  // namespace
+
+//----------------------------------------------------------------------------------------------
+// Create
+//----------------------------------------------------------------------------------------------
+
+// `previewParent` is the native window of the small preview; `saverWindow` (0 for none) is
+// the window xscreensaver hands a full-screen saver. Either one is drawn into instead of the
+// viewer's own window.
+int View360::Create(uint64_t previewParent, bool hasPreviewParent, uint64_t saverWindow) {
+    platform::WindowHandle parent = nullptr;
+    if (hasPreviewParent)
+        parent = platform::AttachForeignWindow(previewParent);
+    else if (saverWindow != 0)
+        parent = platform::AttachForeignWindow(saverWindow);
+    const bool drawsIntoParent = hasPreviewParent || saverWindow != 0;
+
+    // The start panorama: the Package's own, else a pick from the files around the program,
+    // else the first argument (taken by the entry before Create for a program without Package).
+    if (HasPackage()) {
+        FindStartPanorama(currentPanorama.name);
+        if (currentPanorama.name[0] == 0) {
+            if (runMode.screenSaver && hasPreviewParent) {
+                saverCycle.intervalSec = 5.0;
+                platform::Rect r;
+                if (parent && platform::GetWindowRect(parent, &r) && r.right - r.left < 256)
+                    settings.textureSize = 128;
+            } else if (runMode.screenSaver) {
+                saverCycle.intervalSec = 300.0;
+            } else {
+                settings.showThumbnails = true;
+            }
+            PickNextPanorama();
+        }
+    }
+
+    // 1. The class: the name through which a later start finds and closes this instance.
+    if (!platform::RegisterWindowClass(kWindowClass))
+        return -1;
+    window.classInstance = true;
+    platform::SetMessageHandler(&WindowProcedure, this);
+
+    // 2.-3. A top-most popup over the whole desktop, not shown yet.
+    window.rect = platform::DesktopRect();
+    window.desktopRect = window.rect;
+    window.ownWindow =
+        platform::CreatePopupWindow(kWindowTitle, window.rect.right, window.rect.bottom);
+    window.handle = window.ownWindow;
+    // 4. In the preview the drawing goes into the parent; our own window stays hidden.
+    if (drawsIntoParent)
+        window.handle = parent;
+    // 5.
+    if (!window.handle)
+        return -1;
+    // 6.
+    if (window.handle == window.ownWindow)
+        platform::ShowWindow(window.handle);
+    platform::GetWindowRect(window.handle, &window.rect);
+    platform::DiscardPendingSizeEvents();
+    // 7.
+    if (InitD3DX() < 0)
+        return -1;
+    // 8.
+    platform::DiscardPendingSizeEvents();
+    platform::GetWindowRect(window.handle, &window.rect);
+    return 0;
+}
+
+//----------------------------------------------------------------------------------------------
+// Messages and the loop
+//----------------------------------------------------------------------------------------------
+
+bool View360::PumpMessages() {
+    if (quitSeen)
+        return false;
+    platform::Message message;
+    while (platform::PeekMessage(&message)) {
+        if (message.message == platform::WM_QUIT) {
+            quitSeen = true;
+            return false;
+        }
+        platform::DispatchMessage(message);
+    }
+    return true;
+}
+
+void View360::Run() {
+    while (PumpMessages()) {
+        if (renderDevice.d3dXReady) {
+            if (RenderFrame() < 0)
+                renderDevice.d3dXReady = false;
+        } else {
+            platform::WaitMessage();
+        }
+    }
+    if (!input.cursorShown) {
+        platform::ShowCursor(true);
+        input.cursorShown = true;
+    }
+}
+
+void View360::DefaultWindowProcedure(const platform::Message& message) {
+    // A close takes the window off the screen at once; it is destroyed at teardown, after the
+    // renderer that draws into it.
+    if (message.message == platform::WM_CLOSE && window.ownWindow)
+        platform::HideWindow(window.ownWindow);
+}
+
+//----------------------------------------------------------------------------------------------
+// The clock
+//----------------------------------------------------------------------------------------------
+
+uint64_t View360::ReadClock() {
+    uint64_t count = 0;
+    if (frameClock.frequency == 1000 || !platform::QueryPerformanceCounter(&count))
+        return platform::TimeGetTime();
+    while (count == 0)
+        platform::QueryPerformanceCounter(&count);
+    return count;
+}
+
+double View360::ClockSeconds() {
+    return static_cast<double>(ReadClock()) / static_cast<double>(frameClock.frequency);
+}
+
+}  // namespace zelvo

@@ -1,0 +1,26 @@
+// How the program runs, decided once at start from its own file name and its arguments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zelvo {
+
+struct SaverArguments {
+    bool configure = false;  // end at once with status 0
+    bool screenSaver = false;
+    bool hasPreviewParent = false;  // draw into this native window, as the small preview
+    uint64_t previewParent = 0;
+    // xscreensaver's own window (XSCREENSAVER_WINDOW): the full-screen saver draws into it.
+    bool hasSaverWindow = false;
+    uint64_t saverWindow = 0;
+};
+
+// True when the program's file name ends in ".scr", letters in any case.
+bool IsScreenSaverModule(const char* modulePath);
+// The screen-saver argument table, applied to the arguments joined by single spaces, and the
+// xscreensaver protocol on top of it: "-window-id N" draws the preview into window N, and
+// `saverWindowEnv` (XSCREENSAVER_WINDOW, null when unset) names the full-screen window.
+SaverArguments ParseSaverArguments(const std::string& tail, const char* saverWindowEnv = nullptr);
+
+}  // namespace zelvo

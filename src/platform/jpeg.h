@@ -1,0 +1,38 @@
+// Baseline JPEG decoding into BGR rows at a caller's pitch, and encoding for the authoring
+// tools. The implementation (jpeg_turbo.cpp) is the only code that includes TurboJPEG.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelvo::jpeg {
+
+struct Header {
+    int width = 0;
+    int height = 0;
+};
+
+// Reads the frame header; false (with a reason in *error when given) when the bytes are no JPEG.
+bool ReadHeader(const uint8_t* data, size_t size, Header* header, std::string* error = nullptr);
+
+// Decodes the whole image as 3-byte BGR pixels into the top-left corner of `pixels`, one row
+// every `pitch` bytes; the buffer must hold height rows of pitch bytes. Corrupt or truncated
+// data is a failure, never a partly filled success.
+bool DecodeBgr(const uint8_t* data, size_t size, uint8_t* pixels, int pitch,
+               std::string* error = nullptr);
+
+// Same, as RGB.
+bool DecodeRgb(const uint8_t* data, size_t size, uint8_t* pixels, int pitch,
+               std::string* error = nullptr);
+
+// Encodes RGB rows (3 bytes a pixel) as a baseline JPEG with 4:2:0 chroma at the quality.
+bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality,
+               std::vector<uint8_t>* out, std::string* error = nullptr);
+
+// Encodes 8-bit grey rows as a baseline JPEG.
+bool EncodeGray(const uint8_t* pixels, int width, int height, int pitch, int quality,
+                std::vector<uint8_t>* out, std::string* error = nullptr);
+
+}  // namespace zelvo::jpeg

@@ -1,0 +1,118 @@
+// JPEG through libjpeg-turbo's TurboJPEG API: one handle per call, every failure a result with
+// the library's own message.
+#include "platform/jpeg.h"
+
+#include <turbojpeg.h>
+
+namespace zelvo::jpeg {
+
+namespace {
+
+// A TurboJPEG handle that is destroyed on every path.
+class Handle {
+  public:
+    explicit Handle(bool compress) : h_(compress ? tjInitCompress() : tjInitDecompress()) {}
+    ~Handle() {
+        if (h_)
+            tjDestroy(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    tjhandle get() const { return h_; }
+    std::string Error() const { return tjGetErrorStr2(h_); }
+
+  private:
+    tjhandle h_;
+};
+
+void SetError(std::string* error, std::string text) {
+    if (error)
+        *error = std::move(text);
+}
+
+bool Decode(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, int format,
+            std::string* error) {
+    Header header;
+    if (!ReadHeader(data, size, &header, error))
+        return false;
+    Handle h(false);
+    if (!h.get()) {
+        SetError(error, "cannot start the JPEG decoder");
+        return false;
+    }
+    // A warning (truncated or damaged data) fails the decode instead of leaving grey rows.
+    const int flags = TJFLAG_STOPONWARNING | TJFLAG_ACCURATEDCT;
+    if (tjDecompress2(h.get(), data, static_cast<unsigned long>(size), pixels, header.width, pitch,
+                      header.height, format, flags) != 0) {
+        SetError(error, h.Error());
+        return false;
+    }
+    return true;
+}
+
+bool Encode(const uint8_t* pixels, int width, int height, int pitch, int quality, int format,
+            int subsamp, std::vector<uint8_t>* out, std::string* error) {
+    Handle h(true);
+    if (!h.get()) {
+        SetError(error, "cannot start the JPEG encoder");
+        return false;
+    }
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    if (tjCompress2(h.get(), pixels, width, pitch, height, format, &buffer, &length, subsamp,
+                    quality, TJFLAG_ACCURATEDCT) != 0) {
+        SetError(error, h.Error());
+        tjFree(buffer);
+        return false;
+    }
+    out->assign(buffer, buffer + length);
+    tjFree(buffer);
+    return true;
+}
+
+}  // namespace
+
+bool ReadHeader(const uint8_t* data, size_t size, Header* header, std::string* error) {
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
+        SetError(error, "not a JPEG image");
+        return false;
+    }
+    Handle h(false);
+    if (!h.get()) {
+        SetError(error, "cannot start the JPEG decoder");
+        return false;
+    }
+    int width = 0, height = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(h.get(), data, static_cast<unsigned long>(size), &width, &height,
+                            &subsamp, &colorspace) != 0) {
+        SetError(error, h.Error());
+        return false;
+    }
+    if (width <= 0 || height <= 0) {
+        SetError(error, "JPEG image without pixels");
+        return false;
+    }
+    header->width = width;
+    header->height = height;
+    return true;
+}
+
+bool DecodeBgr(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, std::string* error) {
+    return Decode(data, size, pixels, pitch, TJPF_BGR, error);
+}
+
+bool DecodeRgb(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, std::string* error) {
+    return Decode(data, size, pixels, pitch, TJPF_RGB, error);
+}
+
+bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality,
+               std::vector<uint8_t>* out, std::string* error) {
+    return Encode(pixels, width, height, pitch, quality, TJPF_RGB, TJSAMP_420, out, error);
+}
+
+bool EncodeGray(const uint8_t* pixels, int width, int height, int pitch, int quality,
+                std::vector<uint8_t>* out, std::string* error) {
+    return Encode(pixels, width, height, pitch, quality, TJPF_GRAY, TJSAMP_GRAY, out, error);
+}
+
+}  // namespace zelvo::jpeg

@@ -1,0 +1,29 @@
+// Native X11 windows: the existence test for a window id handed over by a screen-saver host.
+#include "platform/x11_window.h"
+
+#include <X11/Xlib.h>
+
+namespace zelvo::platform {
+
+namespace {
+int IgnoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+}  // namespace
+
+// Asked on a connection of our own with an error handler that only records, because Xlib's
+// default handler ends the process on a bad id.
+bool NativeWindowExists(uint64_t id) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XErrorHandler previous = XSetErrorHandler(&IgnoreXError);
+    XWindowAttributes attributes;
+    const Status ok = XGetWindowAttributes(display, static_cast<::Window>(id), &attributes);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return ok != 0;
+}
+
+}  // namespace zelvo::platform

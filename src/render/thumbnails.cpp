@@ -1,0 +1,8 @@
+// Not built yet: placeholders that keep the program linking until this part lands.
+#include "app/view360.h"
+
+namespace zelvo {
+
+void View360::DrawThumbnails() {}
+
+}  // namespace zelvo
