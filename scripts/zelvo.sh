@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for Zelvo (packages through apt-get, as root or through sudo),
+# builds it, and then either runs the viewer on the demo tour or runs every test.
+#
+#   bash scripts/zelvo.sh run     install, build, show the demo tour
+#   bash scripts/zelvo.sh test    install, build, run all tests (under Xvfb)
+#
+# Both are safe to run again: packages already there are not fetched, the build is incremental.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${ZELVO_BUILD_DIR:-$here/build}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+packages=(
+  cmake ninja-build pkg-config g++ make
+  libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libx11-dev
+  libturbojpeg0-dev libstb-dev fonts-dejavu-core
+  googletest libgtest-dev libbenchmark-dev
+  xvfb xauth xdotool x11-utils imagemagick
+  clang-14 libclang-rt-14-dev
+)
+
+install_packages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build_all() {
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j "$jobs"
+}
+
+# Starts Xvfb on a free display number and exports DISPLAY; stopped when the script ends.
+start_xvfb() {
+  local fifo fd
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  read -r fd <"$fifo"
+  rm -f "$fifo"
+  export DISPLAY=":$fd"
+  trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+}
+
+case "${1:-}" in
+  run)
+    install_packages
+    build_all
+    cd "$build/bin/demo"
+    exec "$build/bin/zelvo" 360_Hall.360
+    ;;
+  test)
+    install_packages
+    build_all
+    start_xvfb
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+    ;;
+  *)
+    echo "usage: bash scripts/zelvo.sh run|test" >&2
+    exit 2
+    ;;
+esac
