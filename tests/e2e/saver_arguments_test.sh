@@ -21,4 +21,18 @@ start preview "$work/x.scr" /p 4242
 status=$(wait_exit "$last_pid" 10)
 [ "$status" = 255 ] || fail "/p 4242 without such a window ended with $status"
 [ -z "$(viewer_windows)" ] || fail "a preview without parent showed a window"
+
+# The preview draws into the window it is given (here the root window) and keeps its own
+# window hidden; a later start of the program closes it through that hidden window.
+root=$(xwininfo -root | awk '/Window id/ {print $4}')
+start preview "$work/x.scr" /p $((root))
+preview=$last_pid
+sleep 2
+[ "$(wait_exit "$preview" 0)" = running ] || fail "the preview ended by itself: $(cat "$work/preview.err")"
+[ -z "$(viewer_windows)" ] || fail "the preview showed its own window"
+screenshot preview-in-root
+start viewer "$ZELVO"
+status=$(wait_exit "$preview" 15)
+[ "$status" = 0 ] || fail "a later start did not close the preview (status $status)"
+wait_window 20 >/dev/null || fail "the later viewer shows no window"
 pass
