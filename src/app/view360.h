@@ -328,7 +328,9 @@ class View360 {
     const char* CurrentFileName() const;
 
     // --- package/export.cpp
-    void ExportViewer(char target[kMaxPath]);
+    // Leaves in `target` the viewer to install; false when the export failed (the user has
+    // been told and the quit message is posted).
+    bool ExportViewer(char target[kMaxPath]);
     void ExportCommand();
     // --- package/saver_install.cpp
     int InstallScreenSaver(const char* viewerPath);

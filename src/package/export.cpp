@@ -1,9 +1,179 @@
-// Not built yet: placeholders that keep the program linking until this part lands.
-#include "app/view360.h"
+// The viewer export: a new self-contained viewer made of this program's image and a Package of
+// the four UI images, the link file "360.pan" and the current panorama; and the export command
+// (F11), which exports and then goes on to the next panorama. A viewer that already carries a
+// Package writes nothing and names its own file.
+//
+// The new viewer is written to a temporary file next to the target and renamed into place only
+// when it is whole, so that a failed export never leaves a file that looks like a viewer, nor
+// destroys an earlier good one of the same name.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "package/catalogue.h"
+#include "package/desktop_settings.h"
+#include "package/distribution.h"
+#include "package/package.h"
 
 namespace zelvo {
 
-void View360::ExportViewer(char target[kMaxPath]) { target[0] = 0; }
-void View360::ExportCommand() {}
+//----------------------------------------------------------------------------------------------
+// Path helpers
+//----------------------------------------------------------------------------------------------
+
+bool IsPathSeparator(char c) {
+    return c == '\\' || c == '/' || c == ':';
+}
+
+int ExtensionStart(const char* path) {
+    const int length = static_cast<int>(std::strlen(path));
+    // Back over the last component only; its first character is never an extension's dot.
+    for (int i = length - 1; i > 0 && !IsPathSeparator(path[i - 1]); --i) {
+        if (path[i] == '.')
+            return i;
+    }
+    return length;
+}
+
+int FileNameStart(const char* path, int end) {
+    for (int i = end - 1; i >= 0; --i) {
+        if (IsPathSeparator(path[i]))
+            return i + 1;
+    }
+    return 0;
+}
+
+//----------------------------------------------------------------------------------------------
+// Export
+//----------------------------------------------------------------------------------------------
+
+namespace {
+
+ExportFailure Failure(const char* caption, const std::string& text) {
+    ExportFailure failure;
+    failure.caption = caption;
+    failure.text = text;
+    return failure;
+}
+
+// Copies `text` into a 260-byte path field; false when it does not fit.
+bool StorePath(const std::string& text, char out[kMaxPath]) {
+    if (text.size() > static_cast<size_t>(kMaxPath - 1)) {
+        std::snprintf(out, kMaxPath, "%s", text.c_str());
+        return false;
+    }
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// Searches `prefix` for the one file whose name ends in `suffix`; false when there is none or
+// more than one (old_ui.jpg next to ui.jpg makes "ui.jpg" ambiguous).
+bool FindExactlyOne(const char* prefix, const char* suffix, FoundFiles* found) {
+    const int before = found->Count();
+    return FindFilesBySuffix(prefix, suffix, found) - before == 1;
+}
+
+}  // namespace
+
+ExportFailure ChooseExportTarget(const char* panoramaName, const char* moduleDirectory,
+                                 char target[kMaxPath]) {
+    target[0] = 0;
+    if (!panoramaName[0]) {
+        const std::string path = std::string(moduleDirectory) + kSharedName + ".exe";
+        if (!StorePath(path, target))
+            return Failure(kUnableToWrite, target);
+        return {};
+    }
+    const int d = ExtensionStart(panoramaName);
+    const int b = FileNameStart(panoramaName, d);
+    std::string path = std::string(panoramaName, static_cast<size_t>(d)) + ".exe";
+    // The target is taken before the directory changes, so that a relative name with a
+    // directory part keeps meaning the file the user named.
+    if (b > 0 && path[0] != '/') {
+        char here[PATH_MAX];
+        if (!getcwd(here, sizeof here))
+            return Failure(kUnableToWrite, path);
+        path = std::string(here) + "/" + path;
+    }
+    if (b > 0) {
+        const std::string directory(panoramaName, static_cast<size_t>(b));
+        // A directory that cannot be entered holds no panorama to find: the current directory
+        // must not stand in for it, or another file of the same name would be exported.
+        if (chdir(directory.c_str()) != 0)
+            return Failure(kUnableToFind, panoramaName + b);
+    }
+    if (!StorePath(path, target))
+        return Failure(kUnableToWrite, target);
+    return {};
+}
+
+ExportFailure WriteExportedViewer(const char* imagePath, const char* filesDirectory,
+                                  const char* panoramaName, const char* target) {
+    FoundFiles found;
+    for (const char* name : kExportFiles) {
+        if (!FindExactlyOne(filesDirectory, name, &found))
+            return Failure(kUnableToFind, name);
+    }
+    if (panoramaName[0]) {
+        const char* fileName =
+            panoramaName + FileNameStart(panoramaName, ExtensionStart(panoramaName));
+        if (!FindExactlyOne("", fileName, &found))
+            return Failure(kUnableToFind, fileName);
+    }
+
+    std::vector<const char*> names;
+    for (const std::string& name : found.names)
+        names.push_back(name.c_str());
+    PendingFile pending(target);
+    if (pending.error() ||
+        WritePackagedExecutable(names.data(), found.sizes.data(), found.Count(), imagePath,
+                                pending.path().c_str(), true) != 0 ||
+        pending.Commit(0755) != 0)
+        return Failure(kUnableToWrite, target);
+    return {};
+}
+
+//----------------------------------------------------------------------------------------------
+// The viewer's commands
+//----------------------------------------------------------------------------------------------
+
+bool View360::ExportViewer(char target[kMaxPath]) {
+    if (HasPackage()) {
+        std::snprintf(target, kMaxPath, "%s", ModulePath());
+        return true;
+    }
+    char moduleDirectory[kMaxPath];
+    ModuleDirectory(moduleDirectory);
+    ExportFailure failure = ChooseExportTarget(currentPanorama.name, moduleDirectory, target);
+    if (!failure.Failed())
+        failure = WriteExportedViewer(ModulePath(), moduleDirectory, currentPanorama.name, target);
+    if (!failure.Failed())
+        return true;
+    // The renderer goes first so that the box can be seen over a full-screen window.
+    ReleaseRenderer();
+    platform::MessageBox(failure.text.c_str(), failure.caption);
+    platform::PostQuitMessage(-1);
+    return false;
+}
+
+void View360::ExportCommand() {
+    platform::SetWaitCursor();
+    const bool madeVisible = !input.cursorShown;
+    if (madeVisible)
+        platform::ShowCursor(true);
+    char target[kMaxPath];
+    const bool exported = ExportViewer(target);
+    platform::SetArrowCursor();
+    if (madeVisible)
+        platform::ShowCursor(false);
+    // After a failure the renderer is gone and the program is on its way out: loading the next
+    // panorama would only work against a released device.
+    if (exported)
+        GoToNearestArea(false);
+}
 
 }  // namespace zelvo

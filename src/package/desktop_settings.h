@@ -1,0 +1,134 @@
+// The desktop's places and settings files that the screen-saver installation writes: the
+// system directory, the settings directory and the desktop folder; files replaced atomically;
+// the INI stores that stand in for "System.ini" and the registry; the programs list of
+// ~/.xscreensaver; and the freedesktop launcher.
+//
+// Every writer keeps what it does not own byte for byte and replaces a file only with a whole
+// new one (a temporary file next to it, then a rename), so that a failure never leaves a
+// half-written settings file or program behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace zelvo {
+
+//----------------------------------------------------------------------------------------------
+// Places
+//----------------------------------------------------------------------------------------------
+
+// The user's home: $HOME, else the password database's entry.
+std::string HomeDirectory();
+// Where screen savers are installed: $ZELVO_SYSTEM_DIR, else $XDG_DATA_HOME/zelvo, else
+// ~/.local/share/zelvo; always absolute, without a trailing separator. Not created here.
+std::string SystemDirectory();
+// Where the INI stores live: $XDG_CONFIG_HOME/zelvo, else ~/.config/zelvo.
+std::string SettingsDirectory();
+// The desktop folder: XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Desktop.
+std::string DesktopDirectory();
+// Creates the directory and its missing parents. 0, or an errno value.
+int MakeDirectories(const std::string& path);
+
+//----------------------------------------------------------------------------------------------
+// Whole-file reads and atomic replacement
+//----------------------------------------------------------------------------------------------
+
+// Reads the whole file. 0, or an errno value (ENOENT when it does not exist).
+int ReadWholeFile(const std::string& path, std::string* content);
+
+// A temporary file next to a target: written by whoever holds it, then either committed
+// (renamed over the target) or discarded. Discarded on destruction unless committed.
+class PendingFile {
+  public:
+    // Creates the temporary file next to `target` (a symbolic link is followed to the file it
+    // names). error() tells whether that worked.
+    explicit PendingFile(const std::string& target);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    int error() const { return error_; }  // 0, or the errno value of the creation
+    const std::string& path() const { return path_; }
+    // Gives the file `mode`, flushes it to disk and renames it over the target. 0 or errno.
+    int Commit(mode_t mode);
+    void Discard();
+
+  private:
+    std::string target_;
+    std::string path_;
+    int error_ = 0;
+    bool open_ = false;
+};
+
+// Replaces `path` by a file holding `content`. A new file gets `mode`; an existing one keeps
+// its own mode unless `keepExistingMode` is false. 0, or an errno value.
+int WriteFileAtomically(const std::string& path, const std::string& content, mode_t mode,
+                        bool keepExistingMode = true);
+// Copies a file whole into `target` (replaced atomically, mode `mode`). 0, or an errno value;
+// a read error of the source counts as a failure.
+int CopyFileAtomically(const std::string& source, const std::string& target, mode_t mode);
+
+//----------------------------------------------------------------------------------------------
+// INI stores ("System.ini" and registry.ini)
+//----------------------------------------------------------------------------------------------
+
+// An INI text edited in place: sections "[name]" and lines "key=value", names compared without
+// regard to case as the profile functions do. Lines it does not change stay byte for byte.
+class IniDocument {
+  public:
+    explicit IniDocument(const std::string& text = std::string());
+    bool HasSection(const std::string& section) const;
+    // The value of the key in the section; false when there is none.
+    bool GetValue(const std::string& section, const std::string& key, std::string* value) const;
+    // Replaces the key's line, or adds it at the end of the section, or adds the section at the
+    // end of the text.
+    void SetValue(const std::string& section, const std::string& key, const std::string& value);
+    std::string Text() const;
+
+  private:
+    int FindSection(const std::string& section) const;  // line index of its header, or -1
+    int SectionEnd(int header) const;                   // index of the next header, or the end
+    std::vector<std::string> lines_;                    // each with its line ending
+};
+
+// Sets one value in an INI file, creating file and directory when needed. `onlyIfSection`
+// leaves the file alone (and returns ENOENT) unless the section already exists. 0, or an errno
+// value; EINVAL for a value that holds a line break.
+int WriteIniValues(const std::string& path, const std::string& section,
+                   const std::vector<std::pair<std::string, std::string>>& values,
+                   bool onlyIfSection);
+// True when the INI file exists and holds the section.
+bool IniFileHasSection(const std::string& path, const std::string& section);
+
+//----------------------------------------------------------------------------------------------
+// ~/.xscreensaver
+//----------------------------------------------------------------------------------------------
+
+// The programs entry that runs a screen saver full screen under xscreensaver: the program,
+// quoted for the shell xscreensaver runs it with, and "-root". Empty for a path that cannot be
+// written there (a line break in it).
+std::string XScreenSaverCommand(const std::string& saverPath);
+
+// The ~/.xscreensaver text with `command` in its programs list once (added at the list's end
+// when it is missing, enabled when it was disabled) and selected ("selected:" its index,
+// "mode:" one). Every other line stays byte for byte.
+std::string SelectXScreenSaverProgram(const std::string& text, const std::string& command,
+                                      const std::string& label);
+
+// Applies SelectXScreenSaverProgram to ~/.xscreensaver when that file exists. 0 (also when it
+// does not exist or nothing changes), or an errno value.
+int RegisterWithXScreenSaver(const std::string& saverPath, const std::string& label);
+
+//----------------------------------------------------------------------------------------------
+// Desktop launcher
+//----------------------------------------------------------------------------------------------
+
+// The freedesktop launcher text that opens `target` in `workingDirectory` under the name
+// `name`. Empty when a path cannot be expressed in a launcher (control characters, or '=' in
+// the program's path).
+std::string LauncherText(const std::string& name, const std::string& target,
+                         const std::string& workingDirectory);
+
+}  // namespace zelvo
