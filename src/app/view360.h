@@ -128,6 +128,10 @@ struct DecodedImage {
     int32_t Pitch() const { return width * 3 + padBytes; }
 };
 
+// Largest side of a decode buffer: a face of 16384 pixels still loads, its buffer taking
+// 805306368 bytes; a larger image is a failed load, never an attempt at gigabytes.
+inline constexpr int32_t kMaxDecodeSide = 16384;
+
 struct TileVertex {
     float x, y, z, u, v;
 };
@@ -354,6 +358,9 @@ class View360 {
                    int32_t* imageHeight = nullptr);
     static void DitherImage(DecodedImage* image, int redBits, int greenBits, int blueBits);
     static void HalveImage(DecodedImage* image);
+    // Sizes the decode buffer to side x side pixels with rows padded to 4 bytes; false (and
+    // the buffer empty) when the side is above kMaxDecodeSide or the memory is not there.
+    static bool AllocateDecodeBuffer(DecodedImage* image, int32_t side);
 
     // --- render/panorama_loader.cpp
     int LoadSurfaces_360(const char* name, uint32_t offset);

@@ -33,6 +33,9 @@ inline constexpr HRESULT DDERR_NOEXCLUSIVEMODE = hr(0x887600E1);
 inline constexpr HRESULT DDERR_EXCLUSIVEMODEALREADYSET = hr(0x88760245);
 inline constexpr HRESULT DDERR_INVALIDMODE = hr(0x88760078);
 inline constexpr HRESULT DDERR_OUTOFVIDEOMEMORY = hr(0x8876017C);
+inline constexpr HRESULT DDERR_INVALIDPARAMS = hr(0x80070057);
+inline constexpr HRESULT DDERR_INVALIDPIXELFORMAT = hr(0x88760091);
+inline constexpr HRESULT DDERR_NOTINITIALIZED = hr(0x800401F0);
 inline constexpr HRESULT D3DXERR_NODIRECT3DDEVICEAVAILABLE = hr(0xC8770BBD);
 inline constexpr HRESULT D3DXERR_NOTINITIALIZED = hr(0xC8770BB4);
 
@@ -75,7 +78,9 @@ inline constexpr uint32_t D3DTSS_COLOROP = 1;
 inline constexpr uint32_t D3DTSS_MAGFILTER = 16;
 inline constexpr uint32_t D3DTSS_MINFILTER = 17;
 inline constexpr uint32_t D3DTSS_MIPFILTER = 18;
+inline constexpr uint32_t D3DTOP_DISABLE = 1;
 inline constexpr uint32_t D3DTOP_SELECTARG1 = 2;
+inline constexpr uint32_t D3DTOP_MODULATE = 4;
 
 // Transforms.
 inline constexpr uint32_t D3DTRANSFORMSTATE_WORLD = 1;
@@ -181,11 +186,12 @@ struct SurfaceDesc {
     bool colorKeyBlack = false;
 };
 
-// Parameters of one context creation attempt.
+// Parameters of one context creation attempt. Without a window the context draws offscreen
+// at width x height (no display needed); ReadPixels reads its picture.
 struct ContextParams {
-    int32_t deviceIndex = -1;  // -1: the default device
-    uint32_t flags = 0;        // D3DX_CONTEXT_FULLSCREEN or 0 (windowed)
-    platform::WindowHandle window = nullptr;
+    int32_t deviceIndex = -1;                 // -1: the default device
+    uint32_t flags = 0;                       // D3DX_CONTEXT_FULLSCREEN or 0 (windowed)
+    platform::WindowHandle window = nullptr;  // null: offscreen
     uint32_t colorBits = D3DX_DEFAULT;
     uint32_t width = 0;
     uint32_t height = 0;
@@ -251,6 +257,10 @@ class Context {
     virtual HRESULT UpdateFrame(uint32_t flags) = 0;
     // Text at fractions (0..1) of the target, colour 0xAARRGGBB; '\n' starts a new line.
     virtual HRESULT DrawDebugText(float x, float y, uint32_t color, const char* text) = 0;
+    // Copies the pixels drawn so far (before UpdateFrame presents them) of a rectangle of the
+    // target, rows top to bottom, 3 bytes red, green, blue a pixel, width x 3 bytes a row.
+    virtual HRESULT ReadPixels(uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                               uint8_t* rgb) = 0;
 };
 
 // The utility library: start and stop, devices, contexts, texture creation and upload.
@@ -271,7 +281,8 @@ class System {
     virtual HRESULT CreateTexture(Device* device, uint32_t flags, uint32_t* width, uint32_t* height,
                                   uint32_t* format, uint32_t* mipCount,
                                   std::unique_ptr<Texture>* texture) = 0;
-    // Uploads one level from BGR rows (3 bytes a pixel, `pitch` bytes a row) of the level's size.
+    // Uploads one level from BGR rows (3 bytes a pixel, `pitch` bytes a row) of the level's size;
+    // pitch D3DX_DEFAULT means rows of width x 3 bytes padded to a multiple of 4, as decoded.
     virtual HRESULT LoadTextureFromMemory(Device* device, Texture* texture, uint32_t level,
                                           const void* pixels, uint32_t sourceFormat, uint32_t pitch,
                                           uint32_t filter) = 0;

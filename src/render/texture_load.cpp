@@ -1,17 +1,226 @@
-// Not built yet: placeholders that keep the program linking until this part lands.
+// One JPEG, from a Package entry or a file, to a texture: the bytes are read (unscrambled
+// where they are stored scrambled), decoded straight into a power-of-two BGR buffer at its row
+// pitch, dithered for 16-bit textures and halved for each further mip level, then uploaded.
+// The same buffer and helpers serve the panorama loader.
+//
+// Depends on: the package reader (OpenPackageEntry, ReadUnscrambled), the JPEG codec
+// (platform/jpeg.h), the graphics layer through RenderDevice.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
 #include "app/view360.h"
+#include "package/package.h"
+#include "platform/jpeg.h"
 
 namespace zelvo {
 
-int View360::LoadImageEntry(const char*, std::unique_ptr<gfx::Texture>*, int32_t*, int32_t*, int,
-                            int32_t*, int32_t*) {
-    return -1;
+namespace {
+
+// Compressed bytes of one image read at most: far above any face a decode buffer can take.
+constexpr long kMaxJpegBytes = 1L << 30;
+
+// Bytes of a decode-buffer row of `width` pixels, padded to a multiple of 4.
+int32_t PaddedRow(int32_t width) {
+    return (width * 3 + 3) & ~3;
 }
-int View360::LoadBitmap(std::FILE*, long, bool, std::unique_ptr<gfx::Texture>*, int32_t*, int32_t*,
-                        int, int32_t*, int32_t*) {
-    return -1;
+
+// A name read as plain bytes: without a Package, one ending in ".jpg" in any case.
+bool ReadsAsPlainJpeg(const char* name) {
+    const size_t length = std::strlen(name);
+    return !HasPackage() && length > 4 && strcasecmp(name + length - 4, ".jpg") == 0;
 }
-void View360::DitherImage(DecodedImage*, int, int, int) {}
-void View360::HalveImage(DecodedImage*) {}
+
+}  // namespace
+
+//----------------------------------------------------------------------------------------------
+// The decode buffer
+//----------------------------------------------------------------------------------------------
+
+bool View360::AllocateDecodeBuffer(DecodedImage* image, int32_t side) {
+    image->pixels.clear();
+    image->pixels.shrink_to_fit();
+    image->width = image->height = image->padBytes = 0;
+    if (side < 1 || side > kMaxDecodeSide)
+        return false;
+    const size_t bytes = size_t(PaddedRow(side)) * size_t(side);
+    try {
+        image->pixels.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    image->width = image->height = side;
+    image->padBytes = PaddedRow(side) - side * 3;
+    return true;
+}
+
+// Error diffusion along the scan order, one running error per channel that carries from the
+// end of a row into the next: each stored value is the top of its quantisation step.
+void View360::DitherImage(DecodedImage* image, int redBits, int greenBits, int blueBits) {
+    const int lowMask[3] = {255 >> blueBits, 255 >> greenBits, 255 >> redBits};  // B, G, R
+    int error[3] = {0, 0, 0};
+    const int32_t pitch = image->Pitch();
+    for (int32_t y = 0; y < image->height; ++y) {
+        uint8_t* p = image->pixels.data() + size_t(y) * size_t(pitch);
+        for (int32_t x = 0; x < image->width; ++x, p += 3)
+            for (int c = 0; c < 3; ++c) {
+                const int t = error[c] + p[c];
+                int v = t | lowMask[c];
+                if (v < 0)
+                    v = 0;
+                p[c] = static_cast<uint8_t>(v);
+                error[c] = t - v;
+            }
+    }
+}
+
+// A 2 x 2 box reduction in place. A side of 1 stays 1 (its pixel counts twice), so that a
+// level below 2 x 2 is still a whole image.
+void View360::HalveImage(DecodedImage* image) {
+    const int32_t oldWidth = image->width, oldHeight = image->height;
+    if (oldWidth < 1 || oldHeight < 1)
+        return;
+    const int32_t oldPitch = image->Pitch();
+    const int32_t width = oldWidth > 1 ? oldWidth / 2 : 1;
+    const int32_t height = oldHeight > 1 ? oldHeight / 2 : 1;
+    const int32_t pitch = PaddedRow(width);
+    uint8_t* pixels = image->pixels.data();
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row0 = pixels + size_t(2 * y) * size_t(oldPitch);
+        const uint8_t* row1 = pixels + size_t(oldHeight > 1 ? 2 * y + 1 : 2 * y) * size_t(oldPitch);
+        uint8_t* out = pixels + size_t(y) * size_t(pitch);
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t x0 = 2 * x * 3, x1 = (oldWidth > 1 ? 2 * x + 1 : 2 * x) * 3;
+            for (int c = 0; c < 3; ++c)
+                out[x * 3 + c] = static_cast<uint8_t>(
+                    (row0[x0 + c] + row0[x1 + c] + row1[x0 + c] + row1[x1 + c]) / 4);
+        }
+    }
+    image->width = width;
+    image->height = height;
+    image->padBytes = pitch - width * 3;
+}
+
+//----------------------------------------------------------------------------------------------
+// Loading
+//----------------------------------------------------------------------------------------------
+
+int View360::LoadImageEntry(const char* name, std::unique_ptr<gfx::Texture>* texture,
+                            int32_t* textureWidth, int32_t* textureHeight, int mipCount,
+                            int32_t* imageWidth, int32_t* imageHeight) {
+    if (!name)
+        return -1;
+    long endOffset = 0;
+    std::FILE* file = OpenPackageEntry(name, &endOffset);
+    if (!file) {
+        if (HasPackage())
+            return -1;
+        file = std::fopen(name, "rb");
+        if (!file)
+            return -1;
+        if (std::fseek(file, 0, SEEK_END) != 0 || (endOffset = std::ftell(file)) < 0 ||
+            std::fseek(file, 0, SEEK_SET) != 0) {
+            std::fclose(file);
+            return -1;
+        }
+    }
+    const int result = LoadBitmap(file, endOffset, !ReadsAsPlainJpeg(name), texture, textureWidth,
+                                  textureHeight, mipCount, imageWidth, imageHeight);
+    std::fclose(file);
+    return result;
+}
+
+int View360::LoadBitmap(std::FILE* file, long endOffset, bool scrambled,
+                        std::unique_ptr<gfx::Texture>* texture, int32_t* textureWidth,
+                        int32_t* textureHeight, int mipCount, int32_t* imageWidth,
+                        int32_t* imageHeight) {
+    // 2. The compressed bytes, checked against the file before anything is allocated.
+    const long position = std::ftell(file);
+    if (position < 0 || endOffset <= position || endOffset - position > kMaxJpegBytes)
+        return -1;
+    const size_t length = size_t(endOffset - position);
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[length]);
+    if (!bytes)
+        return -1;
+    const size_t got = scrambled ? ReadUnscrambled(bytes.get(), 1, length, file)
+                                 : std::fread(bytes.get(), 1, length, file);
+    if (got != length)
+        return -1;
+
+    // 3.-4. The header, and the power-of-two side of at least 2.
+    jpeg::Header header;
+    if (!jpeg::ReadHeader(bytes.get(), length, &header))
+        return -1;
+    int32_t side = 2;
+    while (side < header.width || side < header.height) {
+        if (side > kMaxDecodeSide)
+            return -1;
+        side *= 2;
+    }
+
+    // 5.-7. Decode into the top-left corner of the buffer.
+    DecodedImage image;
+    if (!AllocateDecodeBuffer(&image, side))
+        return -1;
+    image.jpgWidth = header.width;
+    image.jpgHeight = header.height;
+    if (!jpeg::DecodeBgr(bytes.get(), length, image.pixels.data(), image.Pitch()))
+        return -1;
+    bytes.reset();
+
+    // 8.
+    *textureWidth = side;
+    *textureHeight = side;
+
+    // 9. The texture: colour-keyed without mip levels.
+    gfx::SurfaceDesc desc;
+    const bool levels = mipCount > 0;
+    desc.flags = gfx::DDSD_CAPS | gfx::DDSD_HEIGHT | gfx::DDSD_WIDTH | gfx::DDSD_PIXELFORMAT |
+                 (levels ? gfx::DDSD_MIPMAPCOUNT : gfx::DDSD_CKSRCBLT);
+    desc.caps = gfx::DDSCAPS_TEXTURE | (levels ? gfx::DDSCAPS_MIPMAP | gfx::DDSCAPS_COMPLEX : 0);
+    desc.mipMapCount = levels ? uint32_t(mipCount) : 0;
+    desc.colorKeyBlack = !levels;
+    desc.width = desc.height = uint32_t(side);
+    const bool truecolour = settings.textureFormat == int32_t(gfx::D3DX_SF_R8G8B8);
+    desc.rgbBitCount = truecolour ? 24 : 16;
+    std::unique_ptr<gfx::Texture> made;
+    const HRESULT created =
+        renderDevice.ddraw ? renderDevice.ddraw->CreateSurface(desc, &made) : gfx::E_FAIL;
+    if (created < 0 || !made) {
+        FatalRenderError(created < 0 ? created : gfx::E_FAIL,
+                         "View360::LoadBitmap - D3DXCreateTexture");
+        return -1;
+    }
+
+    // 10.-11. Dithered for 5-6-5, then each level from the halved image.
+    if (!truecolour && settings.dithering)
+        DitherImage(&image, 5, 6, 5);
+    const int count = std::max(1, std::min(mipCount, int(made->LevelCount())));
+    HRESULT loaded = gfx::S_OK;
+    for (int level = 0; level < count && loaded >= 0; ++level) {
+        if (level > 0)
+            HalveImage(&image);
+        loaded = graphics->LoadTextureFromMemory(renderDevice.device, made.get(), uint32_t(level),
+                                                 image.pixels.data(), gfx::D3DX_SF_R8G8B8,
+                                                 uint32_t(image.Pitch()), gfx::D3DX_FT_POINT);
+    }
+
+    // 12.-13.
+    image.pixels = std::vector<uint8_t>();
+    if (loaded < 0) {
+        made.reset();
+        FatalRenderError(loaded, "View360::LoadBitmap - D3DXLoadTextureFromMemory");
+        return -1;
+    }
+    *texture = std::move(made);
+    if (imageWidth)
+        *imageWidth = header.width;
+    if (imageHeight)
+        *imageHeight = header.height;
+    return 0;
+}
 
 }  // namespace zelvo
