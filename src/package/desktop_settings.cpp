@@ -417,7 +417,10 @@ void IniDocument::SetValue(const std::string& section, const std::string& key,
     for (int i = header + 1; i < end; ++i) {
         std::string& existing = lines_[static_cast<size_t>(i)];
         if (KeyLine(existing, &k, nullptr) && SameName(k, key)) {
-            existing = line;
+            // The line keeps its own ending (a file written on Windows has "\r\n").
+            const bool crlf =
+                existing.size() >= 2 && existing.compare(existing.size() - 2, 2, "\r\n") == 0;
+            existing = key + "=" + value + (crlf ? "\r\n" : "\n");
             return;
         }
     }

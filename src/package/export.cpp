@@ -6,6 +6,7 @@
 // The new viewer is written to a temporary file next to the target and renamed into place only
 // when it is whole, so that a failed export never leaves a file that looks like a viewer, nor
 // destroys an earlier good one of the same name.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -77,6 +78,13 @@ bool FindExactlyOne(const char* prefix, const char* suffix, FoundFiles* found) {
     return FindFilesBySuffix(prefix, suffix, found) - before == 1;
 }
 
+// True when both paths name one existing file.
+bool SameFile(const char* a, const char* b) {
+    struct stat x;
+    struct stat y;
+    return stat(a, &x) == 0 && stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 }  // namespace
 
 ExportFailure ChooseExportTarget(const char* panoramaName, const char* moduleDirectory,
@@ -124,6 +132,12 @@ ExportFailure WriteExportedViewer(const char* imagePath, const char* filesDirect
         if (!FindExactlyOne("", fileName, &found))
             return Failure(kUnableToFind, fileName);
     }
+
+    // The program never replaces itself: a plain authoring program named like the shared
+    // viewer would otherwise turn into a packaged viewer that can export no more (writing
+    // over a running program fails on its own elsewhere).
+    if (SameFile(imagePath, target))
+        return Failure(kUnableToWrite, target);
 
     std::vector<const char*> names;
     for (const std::string& name : found.names)

@@ -30,7 +30,7 @@ constexpr const char* kDesktopKey = "Control Panel\\Desktop";
 constexpr const char* kPolicyKey = "Software\\Policies\\Microsoft\\Windows\\Control Panel\\Desktop";
 
 // The prefixes a screen saver's core loses, tried in this order; each degree sign in UTF-8 and
-// as the single byte of names from the original platform.
+// as the single byte of names made on Windows.
 constexpr const char* kSaverPrefixes[] = {
     "3D_", "3D ", "360_", "360\xC2\xB0 ", "360\xB0 ", "360x180\xC2\xB0 ", "360x180\xB0 ",
 };
@@ -76,8 +76,8 @@ void RegisterSharedScreenSaver(const std::string& sharedSaver, ErrorReporter rep
         // The user's desktop key always exists; the policy key normally does not.
         if (policy && !IniFileHasSection(registry, key))
             continue;
-        // The short path stands for the file itself and fails as the original does when
-        // the file is not there.
+        // The registered path is the file's own, and like a short path it cannot be had for a
+        // file that is not there.
         struct stat info;
         if (stat(sharedSaver.c_str(), &info) != 0) {
             Report(report, errno);

@@ -61,6 +61,8 @@ TEST_F(DesktopSettingsTest, IniValuesReplaceTheirLineOrJoinTheirSection) {
         {"[boot]\nshell=x\n\n[drivers]\nwave=y", "boot", "SCRNSAVE.EXE", "v",
          "[boot]\nshell=x\nSCRNSAVE.EXE=v\n\n[drivers]\nwave=y"},
         {"[drivers]\nwave=y", "boot", "k", "v", "[drivers]\nwave=y\n\n[boot]\nk=v\n"},
+        {"[boot]\r\nSCRNSAVE.EXE=old\r\nshell=x\r\n", "boot", "SCRNSAVE.EXE", "v",
+         "[boot]\r\nSCRNSAVE.EXE=v\r\nshell=x\r\n"},
     };
     for (const Case& c : cases) {
         IniDocument document(c.before);

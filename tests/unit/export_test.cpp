@@ -213,6 +213,15 @@ TEST_F(ExportTest, AFailedWriteKeepsTheEarlierViewerAndLeavesNoPartialFile) {
     EXPECT_EQ(Listing(panoramaDirectory).size(), 2u);
 }
 
+TEST_F(ExportTest, TheProgramNeverWritesOverItself) {
+    const std::string shared = programDirectory + "360x180" + testing::kDegree + " Zelvo.exe";
+    std::filesystem::rename(image, shared);
+    image = shared;
+    const ExportFailure failure = Export("");
+    EXPECT_STREQ(failure.caption, "Unable to write");
+    EXPECT_EQ(ReadFile(shared), testing::ProgramImage());
+}
+
 TEST_F(ExportTest, TheViewerTellsTheUserAndNamesNoTargetWhenTheExportFails) {
     const std::string savedModule = ModulePath();
     SetModulePath(image.c_str());

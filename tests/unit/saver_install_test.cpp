@@ -91,7 +91,7 @@ TEST_F(SaverInstallTest, ScreenSaverIsNamedAfterThePanoramaWithoutPrefixOrCopyNu
         {"/pano/3d_Hall.exe", hall},
         {"/pano/360x180" + kDeg + " Hall[2].exe", hall},
         {"/pano/360X180" + kDeg + " Hall.exe", hall},
-        // Names written on the original platform: the degree sign as one byte.
+        // Names made on Windows: the degree sign as one byte.
         {"/pano/360x180\xB0 Hall.exe", hall},
         {"/pano/360\xB0 Hall.exe", hall},
         {"/pano/Hall[12].exe", system + "/360x180" + kDeg + " Hall[12].scr"},
