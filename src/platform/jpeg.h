@@ -31,6 +31,14 @@ bool DecodeRgb(const uint8_t* data, size_t size, uint8_t* pixels, int pitch,
 bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality,
                std::vector<uint8_t>* out, std::string* error = nullptr);
 
+// How finely colour is kept: halved in both directions (4:2:0, photographs) or at every pixel
+// (4:4:4, drawn pictures whose coloured edges must stay sharp, such as the UI sprites).
+enum class Chroma { Subsampled420, Full444 };
+
+// Same, with the chroma sampling chosen by the caller.
+bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality,
+               Chroma chroma, std::vector<uint8_t>* out, std::string* error = nullptr);
+
 // Encodes 8-bit grey rows as a baseline JPEG.
 bool EncodeGray(const uint8_t* pixels, int width, int height, int pitch, int quality,
                 std::vector<uint8_t>* out, std::string* error = nullptr);

@@ -110,6 +110,12 @@ bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int qual
     return Encode(pixels, width, height, pitch, quality, TJPF_RGB, TJSAMP_420, out, error);
 }
 
+bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality,
+               Chroma chroma, std::vector<uint8_t>* out, std::string* error) {
+    const int subsamp = chroma == Chroma::Full444 ? TJSAMP_444 : TJSAMP_420;
+    return Encode(pixels, width, height, pitch, quality, TJPF_RGB, subsamp, out, error);
+}
+
 bool EncodeGray(const uint8_t* pixels, int width, int height, int pitch, int quality,
                 std::vector<uint8_t>* out, std::string* error) {
     return Encode(pixels, width, height, pitch, quality, TJPF_GRAY, TJSAMP_GRAY, out, error);

@@ -1,0 +1,234 @@
+// make-assets: draws the built-in pictures at build time and writes them where the build
+// needs them.
+//
+//   make-assets --fonts DIR --source FILE --bin DIR [--preview DIR]
+//
+// --fonts   the DejaVu font folder (fonts-dejavu-core)
+// --source  the C++ source to generate: the four JPEGs and the font atlas as constant data
+// --bin     the folder of the built programs: receives "ui.jpg", "ui_mask.jpg",
+//           "ui_keyboard.jpg", "ui_keyboard_mask.jpg" and a "360.pan" without records, the
+//           files an export copies next to the viewer
+// --preview a folder for PNG previews of the pictures, for people checking them
+//
+// Every output is written to a temporary name and renamed, so an interrupted build never
+// leaves a half-written picture that a later build would take as done.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "drawings.h"
+#include "platform/jpeg.h"
+#include "ui_layout.h"
+
+namespace make_assets {
+
+namespace {
+
+// Constants --------------------------------------------------------------------------------
+
+// Full chroma, and the lowest quality from kMinQuality up at which the colour key (pure black)
+// comes through the compression unchanged: no sprite texel decodes as black, no empty texel
+// as anything else.
+constexpr int kMinQuality = 95;
+
+// Decoded picture texels darker than this in every channel turn black (transparent) in a
+// 16-bit texture.
+constexpr int kKeyLimit = 8;
+
+// A "360.pan" without records: the link reader takes only lines that start with a quoted
+// name, so these comment lines are skipped.
+constexpr const char* kEmptyLinkFile =
+    "# 360.pan - area links of a walk-through; this one holds none.\n"
+    "# One link per line: \"from area\" yaw pitch fov \"to area\" yaw pitch fov\n"
+    "# (degrees): in the area \"from area\", looking at yaw and pitch, a click walks to\n"
+    "# \"to area\", zooming in to fov first; the new area opens at its own yaw, pitch and fov.\n";
+
+struct Options {
+    std::string fonts, source, bin, preview;
+};
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string* target = nullptr;
+        if (!std::strcmp(argv[i], "--fonts"))
+            target = &options->fonts;
+        if (!std::strcmp(argv[i], "--source"))
+            target = &options->source;
+        if (!std::strcmp(argv[i], "--bin"))
+            target = &options->bin;
+        if (!std::strcmp(argv[i], "--preview"))
+            target = &options->preview;
+        if (!target || i + 1 >= argc)
+            return false;
+        *target = argv[++i];
+    }
+    return !options->fonts.empty() && !options->source.empty() && !options->bin.empty();
+}
+
+// Writes bytes to path through a temporary file.
+bool WriteFile(const std::string& path, const void* data, size_t size, std::string* error) {
+    const std::string temporary = path + ".part";
+    FILE* f = std::fopen(temporary.c_str(), "wb");
+    if (!f) {
+        *error = "cannot create " + temporary;
+        return false;
+    }
+    const bool written = std::fwrite(data, 1, size, f) == size;
+    if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+bool WriteFile(const std::string& path, const std::string& text, std::string* error) {
+    return WriteFile(path, text.data(), text.size(), error);
+}
+
+// An encoded mask and picture pair.
+struct Pair {
+    std::vector<uint8_t> picture, mask;
+};
+
+// Counts the texels whose transparency the compression changed: sprite texels turned black
+// (holes punched by the colour key) and empty texels turned visible (specks).
+bool KeyIntact(const std::vector<uint8_t>& painted, const std::vector<uint8_t>& jpg, int w,
+               size_t* holes, size_t* specks, std::string* error) {
+    std::vector<uint8_t> decoded(painted.size());
+    if (!zelvo::jpeg::DecodeRgb(jpg.data(), jpg.size(), decoded.data(), w * 3, error)) {
+        return false;
+    }
+    *holes = *specks = 0;
+    for (size_t i = 0; i < decoded.size(); i += 3) {
+        const bool wasInk = std::max({painted[i], painted[i + 1], painted[i + 2]}) >= kMinInk;
+        const bool wasEmpty = !painted[i] && !painted[i + 1] && !painted[i + 2];
+        const bool keyed =
+            decoded[i] < kKeyLimit && decoded[i + 1] < kKeyLimit / 2 && decoded[i + 2] < kKeyLimit;
+        *holes += wasInk && keyed;
+        *specks += wasEmpty && !keyed;
+    }
+    return true;
+}
+
+// Encodes RGB rows at the lowest quality that keeps the colour key intact.
+bool EncodeKeyed(const std::vector<uint8_t>& rgb, int w, int h, const std::string& name,
+                 std::vector<uint8_t>* jpg, std::string* error) {
+    for (int quality = kMinQuality; quality <= 100; ++quality) {
+        if (!zelvo::jpeg::EncodeRgb(rgb.data(), w, h, w * 3, quality, zelvo::jpeg::Chroma::Full444,
+                                    jpg, error)) {
+            return false;
+        }
+        size_t holes, specks;
+        if (!KeyIntact(rgb, *jpg, w, &holes, &specks, error))
+            return false;
+        if (holes == 0 && specks == 0) {
+            std::printf("make-assets: %s: %dx%d, quality %d, %zu bytes\n", name.c_str(), w, h,
+                        quality, jpg->size());
+            return true;
+        }
+    }
+    *error = name + ": even at quality 100 the compression moves texels across the colour key";
+    return false;
+}
+
+// Splits a canvas into its picture and mask and encodes both.
+bool EncodePair(const Canvas& canvas, const std::string& name, Pair* pair, std::string* error) {
+    std::vector<uint8_t> picture, mask;
+    canvas.Split(&picture, &mask);
+    const int w = canvas.width(), h = canvas.height();
+    return EncodeKeyed(picture, w, h, name + ".jpg", &pair->picture, error) &&
+           EncodeKeyed(mask, w, h, name + "_mask.jpg", &pair->mask, error);
+}
+
+// C++ source text of a byte array.
+std::string ByteArray(const char* name, const std::vector<uint8_t>& bytes) {
+    std::string out = "alignas(16) const uint8_t ";
+    out += name;
+    out += "[] = {";
+    char number[8];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i % 24 == 0)
+            out += "\n";
+        std::snprintf(number, sizeof number, "%u,", bytes[i]);
+        out += number;
+    }
+    out += "\n};\n";
+    out += "const size_t " + std::string(name) + "Size = sizeof " + name + ";\n\n";
+    return out;
+}
+
+std::string GeneratedSource(const Pair& ui, const Pair& keyboard, const Atlas& atlas) {
+    std::string out =
+        "// Generated by make-assets from the DejaVu fonts at build time; not to be edited.\n"
+        "#include \"builtin_data.h\"\n\nnamespace zelvo::builtin_data {\n\n";
+    out += ByteArray("kUiJpg", ui.picture);
+    out += ByteArray("kUiMaskJpg", ui.mask);
+    out += ByteArray("kKeyboardJpg", keyboard.picture);
+    out += ByteArray("kKeyboardMaskJpg", keyboard.mask);
+    out += ByteArray("kFontCoverage", atlas.coverage);
+    out += ByteArray("kFontAdvance", atlas.advance);
+    char metrics[512];
+    std::snprintf(metrics, sizeof metrics,
+                  "const FontAtlas kFont = {kFontCoverage, %d, %d, %d, %d, %d, %d, %d, %d, %d, "
+                  "kFontAdvance};\n\n",
+                  atlas.width, atlas.height, atlas.columns, atlas.cellWidth, atlas.cellHeight,
+                  atlas.originX, atlas.baseline, atlas.lineHeight, atlas.glyphCount);
+    out += metrics;
+    out += "}  // namespace zelvo::builtin_data\n";
+    return out;
+}
+
+int Run(const Options& options) {
+    std::string error;
+    Fonts fonts;
+    if (!LoadFonts(options.fonts, &fonts, &error)) {
+        std::fprintf(stderr, "make-assets: %s\n", error.c_str());
+        return 1;
+    }
+    Pair ui, keyboard;
+    const Atlas atlas = DrawFontAtlas(fonts.mono);
+    const std::string& bin = options.bin;
+    const bool ok =
+        EncodePair(DrawUiSheet(fonts), "ui", &ui, &error) &&
+        EncodePair(DrawKeyboardPages(fonts), "ui_keyboard", &keyboard, &error) &&
+        WriteFile(bin + "/ui.jpg", ui.picture.data(), ui.picture.size(), &error) &&
+        WriteFile(bin + "/ui_mask.jpg", ui.mask.data(), ui.mask.size(), &error) &&
+        WriteFile(bin + "/ui_keyboard.jpg", keyboard.picture.data(), keyboard.picture.size(),
+                  &error) &&
+        WriteFile(bin + "/ui_keyboard_mask.jpg", keyboard.mask.data(), keyboard.mask.size(),
+                  &error) &&
+        WriteFile(bin + "/360.pan", std::string(kEmptyLinkFile), &error) &&
+        WriteFile(options.source, GeneratedSource(ui, keyboard, atlas), &error) &&
+        (options.preview.empty() || WritePreviews(options.preview, ui.picture, ui.mask,
+                                                  keyboard.picture, keyboard.mask, atlas, &error));
+    if (!ok) {
+        std::fprintf(stderr, "make-assets: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool LoadFonts(const std::string& folder, Fonts* fonts, std::string* error) {
+    return fonts->sans.Load(folder + "/DejaVuSans.ttf", error) &&
+           fonts->sansBold.Load(folder + "/DejaVuSans-Bold.ttf", error) &&
+           fonts->condensed.Load(folder + "/DejaVuSansCondensed.ttf", error) &&
+           fonts->condensedBold.Load(folder + "/DejaVuSansCondensed-Bold.ttf", error) &&
+           fonts->mono.Load(folder + "/DejaVuSansMono.ttf", error);
+}
+
+}  // namespace make_assets
+
+int main(int argc, char** argv) {
+    make_assets::Options options;
+    if (!make_assets::ParseOptions(argc, argv, &options)) {
+        std::fprintf(stderr,
+                     "usage: make-assets --fonts DIR --source FILE --bin DIR [--preview DIR]\n");
+        return 2;
+    }
+    return make_assets::Run(options);
+}
