@@ -32,7 +32,10 @@ class FakeContext final : public gfx::Context,
         return gfx::S_OK;
     }
     HRESULT UpdateFrame(uint32_t) override { return gfx::S_OK; }
-    HRESULT DrawDebugText(float, float, uint32_t, const char*) override { return gfx::S_OK; }
+    HRESULT DrawDebugText(float x, float y, uint32_t color, const char* text) override {
+        record_->texts.push_back(FakeText{x, y, color, text ? text : ""});
+        return gfx::S_OK;
+    }
     HRESULT ReadPixels(uint32_t, uint32_t, uint32_t, uint32_t, uint8_t*) override {
         return gfx::E_FAIL;
     }
@@ -48,9 +51,30 @@ class FakeContext final : public gfx::Context,
             record_->stageStates.emplace_back(state, value);
         return gfx::S_OK;
     }
-    HRESULT SetTexture(uint32_t, gfx::Texture*) override { return gfx::S_OK; }
-    HRESULT SetTransform(uint32_t, const gfx::Matrix&) override { return gfx::S_OK; }
-    HRESULT DrawPrimitive(uint32_t, uint32_t, const void*, uint32_t, uint32_t) override {
+    HRESULT SetTexture(uint32_t stage, gfx::Texture* texture) override {
+        if (stage == 0)
+            record_->stage0Texture = texture;
+        return gfx::S_OK;
+    }
+    HRESULT SetTransform(uint32_t type, const gfx::Matrix& matrix) override {
+        record_->transforms.emplace_back(type, matrix);
+        return gfx::S_OK;
+    }
+    HRESULT DrawPrimitive(uint32_t primitive, uint32_t format, const void* vertices, uint32_t count,
+                          uint32_t) override {
+        FakeDraw draw;
+        draw.primitive = primitive;
+        draw.format = format;
+        draw.texture = record_->stage0Texture;
+        draw.renderStatesBefore = record_->renderStates.size();
+        if (format == (gfx::D3DFVF_XYZ | gfx::D3DFVF_TEX1)) {
+            const auto* v = static_cast<const gfx::VertexXyzTex*>(vertices);
+            draw.xyzTex.assign(v, v + count);
+        } else if (format == (gfx::D3DFVF_XYZRHW | gfx::D3DFVF_DIFFUSE)) {
+            const auto* v = static_cast<const gfx::VertexXyzrhwDiffuse*>(vertices);
+            draw.xyzrhw.assign(v, v + count);
+        }
+        record_->draws.push_back(std::move(draw));
         return gfx::S_OK;
     }
     HRESULT GetViewport(gfx::Viewport* viewport) override {

@@ -72,8 +72,30 @@ struct FakeScript {
     uint32_t maxTextureSide = 4096;
 };
 
+// One DrawPrimitive: the vertices in the format's record, the texture of stage 0, and how many
+// render states had been set before it (so that a test can replay the states of each draw).
+struct FakeDraw {
+    uint32_t primitive = 0;
+    uint32_t format = 0;
+    std::vector<gfx::VertexXyzTex> xyzTex;         // D3DFVF_XYZ | D3DFVF_TEX1
+    std::vector<gfx::VertexXyzrhwDiffuse> xyzrhw;  // D3DFVF_XYZRHW | D3DFVF_DIFFUSE
+    gfx::Texture* texture = nullptr;
+    size_t renderStatesBefore = 0;
+};
+
+// One DrawDebugText.
+struct FakeText {
+    float x = 0, y = 0;
+    uint32_t color = 0;
+    std::string text;
+};
+
 // What the fake saw, besides the log.
 struct FakeRecord {
+    std::vector<FakeDraw> draws;
+    std::vector<FakeText> texts;
+    std::vector<std::pair<uint32_t, gfx::Matrix>> transforms;
+    gfx::Texture* stage0Texture = nullptr;
     int deviceCountCalls = 0;
     std::vector<uint32_t> descriptionQueries;
     std::vector<gfx::ContextParams> contextAttempts;
