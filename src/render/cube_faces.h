@@ -1,0 +1,61 @@
+// The cube's faces as pictures: which direction each face pixel looks at (the viewer's tile
+// geometry, with the border the tiles trim off every face image), resampling an
+// equirectangular picture into the six faces, and a view of the cube drawn on the CPU (the
+// thumbnail of a ".360" file). Used by the authoring tool; no platform call.
+//
+// Directions: the camera at yaw 0, pitch 0 looks along -z, +x is to the right, +y up. Face
+// coordinates (s, t) run from -1 to 1 across the cube face, s to the right and t downwards in
+// the face image; a face image of side S shows pixels border .. S - border on the cube face.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zelvo {
+
+// Tightly packed RGB pixels, rows top to bottom.
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+    RgbImage() = default;
+    RgbImage(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(w) * h * 3) {}
+    uint8_t* Row(int y) { return pixels.data() + static_cast<size_t>(y) * width * 3; }
+    const uint8_t* Row(int y) const { return pixels.data() + static_cast<size_t>(y) * width * 3; }
+};
+
+// The (unnormalised) direction of face coordinates (s, t) on a face in file order (front,
+// right, back, left, up, down).
+void FaceDirection(int face, double s, double t, double direction[3]);
+// The face a direction falls on, with its face coordinates.
+int DirectionToFace(const double direction[3], double* s, double* t);
+
+// Yaw and pitch in degrees of a direction, as the equirectangular picture and the camera use
+// them (yaw 0 straight ahead, growing to the right; pitch 90 at the zenith).
+void DirectionToYawPitch(const double direction[3], double* yaw, double* pitch);
+// The direction a camera at (yaw, pitch) gives a ray (x, y, -1) of its own space: the turn of
+// the tile geometry, pitch about x first, then yaw about y.
+void TurnRay(double yaw, double pitch, const double ray[3], double direction[3]);
+
+// Angle of view across a face image of side `side` that carries `border` pixels on each side.
+double FaceAngleOfView(int side, double border);
+
+// The six faces (file order) of an equirectangular picture (width = 2 x height), each
+// `faceSize` square with `border` pixels beyond the cube's edge, so that each covers
+// FaceAngleOfView. Bicubic where a face pixel is no larger than a source pixel, an average of
+// samples over the pixel's footprint where it is (towards the poles). `threads` 0 = every core.
+std::vector<RgbImage> EquirectToCubeFaces(const RgbImage& equirect, int faceSize, int border,
+                                          int threads = 0);
+
+// Box reduction by an integer factor (the last partial rows and columns are dropped).
+RgbImage ShrinkImage(const RgbImage& image, int factor);
+
+// A width x height view of the cube faces (file order, all of one side, each carrying `border`
+// pixels in its own pixel units) from a camera at (yaw, pitch) with horizontal field of view
+// `fov` degrees, projected as the viewer does (vertical field of view = height / width x fov),
+// each pixel the average of `samples` x `samples` rays.
+RgbImage RenderCubeView(const std::vector<RgbImage>& faces, double border, double yaw, double pitch,
+                        double fov, int width, int height, int samples = 4);
+
+}  // namespace zelvo

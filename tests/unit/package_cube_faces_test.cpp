@@ -1,0 +1,143 @@
+// Cube faces made from an equirectangular picture, checked against the viewer's orientation: a
+// picture with one colour per direction (front, right, back, left, up, down) must give six
+// faces whose centres and edges show the right colours, the border reaching just past the
+// cube's edge into the neighbour; and the CPU view that makes thumbnails looks where the
+// camera looks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "render/cube_faces.h"
+
+namespace zelvo {
+namespace {
+
+constexpr uint8_t kColour[6][3] = {
+    {255, 0, 0},    // front (-z)
+    {0, 255, 0},    // right (+x)
+    {0, 0, 255},    // back (+z)
+    {255, 255, 0},  // left (-x)
+    {0, 255, 255},  // up (+y)
+    {255, 0, 255},  // down (-y)
+};
+
+// The face a direction belongs to, by its largest component.
+int DominantFace(double x, double y, double z) {
+    const double ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+    if (az >= ax && az >= ay)
+        return z < 0 ? 0 : 2;
+    if (ax >= ay)
+        return x > 0 ? 1 : 3;
+    return y > 0 ? 4 : 5;
+}
+
+// An equirectangular picture of the six colours, by the picture convention: column i looks at
+// yaw (i + 0.5) / w * 360 - 180, row j at pitch 90 - (j + 0.5) / h * 180.
+RgbImage DirectionPicture(int width) {
+    RgbImage image(width, width / 2);
+    for (int j = 0; j < image.height; ++j) {
+        const double pitch = (90.0 - (j + 0.5) / image.height * 180.0) * M_PI / 180.0;
+        for (int i = 0; i < image.width; ++i) {
+            const double yaw = ((i + 0.5) / image.width * 360.0 - 180.0) * M_PI / 180.0;
+            const double x = std::cos(pitch) * std::sin(yaw), y = std::sin(pitch),
+                         z = -std::cos(pitch) * std::cos(yaw);
+            const uint8_t* c = kColour[DominantFace(x, y, z)];
+            std::copy(c, c + 3, image.Row(j) + 3 * i);
+        }
+    }
+    return image;
+}
+
+// Which of the six colours a pixel is nearest to.
+int ColourAt(const RgbImage& image, int x, int y) {
+    const uint8_t* p = image.Row(y) + 3 * x;
+    int best = -1, bestDistance = 1 << 30;
+    for (int f = 0; f < 6; ++f) {
+        int d = 0;
+        for (int c = 0; c < 3; ++c)
+            d += (p[c] - kColour[f][c]) * (p[c] - kColour[f][c]);
+        if (d < bestDistance)
+            best = f, bestDistance = d;
+    }
+    return best;
+}
+
+enum { F = 0, R = 1, B = 2, L = 3, U = 4, D = 5 };
+
+TEST(CubeFaces, EquirectangularFacesLookWhereTheViewerShowsThem) {
+    const int side = 32;  // faces much coarser than the picture: every pixel is averaged
+    const std::vector<RgbImage> faces = EquirectToCubeFaces(DirectionPicture(1536), side, 2);
+    ASSERT_EQ(faces.size(), 6u);
+    const int mid = side / 2, last = side - 1, in = 3;
+    // For each face: its centre, then the outermost border pixel (past the cube's edge) and a
+    // pixel just inside at the middle of each edge: top, bottom, left, right.
+    const struct {
+        int face, centre, top, bottom, left, right;
+    } table[] = {
+        {F, F, U, D, L, R}, {R, R, U, D, F, B}, {B, B, U, D, R, L},
+        {L, L, U, D, B, F}, {U, U, B, F, L, R},  // the up face's top edge is at the back
+        {D, D, F, B, L, R},                      // the down face's top edge is at the front
+    };
+    for (const auto& row : table) {
+        const RgbImage& face = faces[static_cast<size_t>(row.face)];
+        ASSERT_EQ(face.width, side);
+        EXPECT_EQ(ColourAt(face, mid, mid), row.centre) << "face " << row.face;
+        EXPECT_EQ(ColourAt(face, mid, 0), row.top) << "face " << row.face << " top border";
+        EXPECT_EQ(ColourAt(face, mid, last), row.bottom) << "face " << row.face << " bottom";
+        EXPECT_EQ(ColourAt(face, 0, mid), row.left) << "face " << row.face << " left border";
+        EXPECT_EQ(ColourAt(face, last, mid), row.right) << "face " << row.face << " right";
+        EXPECT_EQ(ColourAt(face, mid, in), row.centre) << "face " << row.face << " inside top";
+        EXPECT_EQ(ColourAt(face, last - in, mid), row.centre) << "face " << row.face;
+    }
+}
+
+TEST(CubeFaces, FaceCoordinatesRoundTripAndAngleOfView) {
+    for (int face = 0; face < 6; ++face) {
+        for (double s : {-0.9, 0.0, 0.4}) {
+            for (double t : {-0.5, 0.0, 0.99}) {
+                double d[3], s2, t2;
+                FaceDirection(face, s, t, d);
+                EXPECT_EQ(DirectionToFace(d, &s2, &t2), face);
+                EXPECT_NEAR(s2, s, 1e-12);
+                EXPECT_NEAR(t2, t, 1e-12);
+            }
+        }
+    }
+    // A face of 1024 with a border of 2 covers a little more than a right angle.
+    EXPECT_NEAR(FaceAngleOfView(1024, 2), 2.0 * std::atan(1024.0 / 1020.0) * 180.0 / M_PI, 1e-12);
+    EXPECT_GT(FaceAngleOfView(1024, 2), 90.2);
+    // Yaw grows to the right, pitch upwards.
+    double yaw, pitch;
+    const double right[3] = {1, 0, 0}, up[3] = {0, 1, 0};
+    DirectionToYawPitch(right, &yaw, &pitch);
+    EXPECT_NEAR(yaw, 90.0, 1e-12);
+    DirectionToYawPitch(up, &yaw, &pitch);
+    EXPECT_NEAR(pitch, 90.0, 1e-12);
+}
+
+TEST(CubeFaces, CpuViewLooksWhereTheCameraLooks) {
+    std::vector<RgbImage> faces;
+    for (int f = 0; f < 6; ++f) {
+        RgbImage face(16, 16);
+        for (size_t i = 0; i < face.pixels.size(); ++i)
+            face.pixels[i] = kColour[f][i % 3];
+        faces.push_back(face);
+    }
+    const struct {
+        double yaw, pitch;
+        int face;
+    } table[] = {{0, 0, F}, {90, 0, R}, {180, 0, B}, {-90, 0, L}, {0, 89, U}, {0, -89, D}};
+    for (const auto& row : table) {
+        const RgbImage view = RenderCubeView(faces, 2.0, row.yaw, row.pitch, 84.0, 40, 30, 2);
+        EXPECT_EQ(ColourAt(view, 20, 15), row.face) << row.yaw << " " << row.pitch;
+    }
+    // At yaw 0 with a wide view, the right half of the picture reaches the right face and the
+    // top the up face.
+    const RgbImage wide = RenderCubeView(faces, 2.0, 0, 0, 150.0, 40, 30, 2);
+    EXPECT_EQ(ColourAt(wide, 39, 15), R);
+    EXPECT_EQ(ColourAt(wide, 0, 15), L);
+    EXPECT_EQ(ColourAt(wide, 20, 0), U);
+}
+
+}  // namespace
+}  // namespace zelvo

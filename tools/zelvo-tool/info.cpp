@@ -1,0 +1,265 @@
+// zelvo-tool info: what a ".360" file, a viewer or a screen saver holds: the Package directory
+// of a program (marker digits, entry names and sizes), the panorama trailer, the layout and the
+// side of every image. Text for people, --json for scripts.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "package/package.h"
+#include "platform/jpeg.h"
+#include "render/panorama_file.h"
+#include "tool_files.h"
+
+namespace zelvo::tool {
+
+namespace {
+
+constexpr const char* kCommand = "info";
+constexpr const char* kCubeImageNames[6] = {"front", "right", "back", "left", "up", "down"};
+
+struct ImageInfo {
+    int width = 0;
+    int height = 0;
+    size_t bytes = 0;
+};
+
+// Everything info prints, gathered first so that a bad file prints nothing but its refusal.
+struct FileInfo {
+    std::string path;
+    std::string kind;  // "panorama file", "viewer", "screen saver"
+    bool isProgram = false;
+    DirectoryResult directoryResult = DirectoryResult::NoMarker;
+    PackageDirectory directory;
+    bool hasPanorama = false;
+    PanoramaContents panorama;
+    std::vector<ImageInfo> images;
+    ImageInfo thumbnail;
+};
+
+bool EndsWithIgnoringCase(const std::string& text, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return text.size() >= n && strncasecmp(text.c_str() + text.size() - n, suffix, n) == 0;
+}
+
+std::string MarkerDigits(uint32_t value) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%08u", value);
+    return digits;
+}
+
+bool ImageHeader(const std::vector<uint8_t>& bytes, ImageInfo* info) {
+    jpeg::Header header;
+    if (!jpeg::ReadHeader(bytes.data(), bytes.size(), &header))
+        return false;
+    *info = {header.width, header.height, bytes.size()};
+    return true;
+}
+
+// Gathers the file's contents; false with a one-line reason for a file that is none of ours or
+// is damaged.
+bool GatherInfo(const std::string& path, FileInfo* info, std::string* error) {
+    info->path = path;
+    std::string why;
+    info->directoryResult = ReadPackageDirectory(path.c_str(), &info->directory, &why);
+    switch (info->directoryResult) {
+        case DirectoryResult::Unreadable:
+            *error = path + ": cannot be opened";
+            return false;
+        case DirectoryResult::Damaged:
+            *error = path + ": damaged Package: " + why;
+            return false;
+        case DirectoryResult::Ok:
+        case DirectoryResult::NoPackage:
+            info->isProgram = true;
+            break;
+        case DirectoryResult::NoMarker:
+            break;
+    }
+    std::string panoramaError;
+    info->hasPanorama = ReadPanoramaContents(path.c_str(), &info->panorama, &panoramaError);
+    if (!info->hasPanorama) {
+        int64_t length = 0;
+        PanoramaTrailer trailer;
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        const bool hasTrailer = f && ReadPanoramaTrailer(f, &trailer, &length);
+        if (f)
+            std::fclose(f);
+        if (hasTrailer) {
+            *error = path + ": damaged panorama: " + panoramaError;
+            return false;
+        }
+        if (!info->isProgram) {
+            *error = path + ": neither a panorama file nor a viewer nor a screen saver";
+            return false;
+        }
+    }
+    if (info->isProgram) {
+        info->kind = EndsWithIgnoringCase(path, ".scr") ? "screen saver" : "viewer";
+    } else {
+        info->kind = "panorama file";
+    }
+    if (info->hasPanorama) {
+        for (size_t k = 0; k < info->panorama.images.size(); ++k) {
+            ImageInfo image;
+            if (!ImageHeader(info->panorama.images[k], &image)) {
+                *error = path + ": damaged panorama: image " + std::to_string(k) +
+                         " is not a JPEG image";
+                return false;
+            }
+            info->images.push_back(image);
+        }
+        if (!ImageHeader(info->panorama.thumbnail, &info->thumbnail)) {
+            *error = path + ": damaged panorama: the thumbnail is not a JPEG image";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ImageLabel(const PanoramaLayout& layout, size_t k) {
+    if (layout.tileCount == kCubeTileCount && layout.imageCount == 6)
+        return std::string(" (") + kCubeImageNames[k] + ")";
+    return "";
+}
+
+void PrintText(const FileInfo& info) {
+    std::printf("%s: %s\n", info.path.c_str(), info.kind.c_str());
+    if (info.isProgram) {
+        const PackageDirectory& d = info.directory;
+        if (d.imageLength == 0) {
+            std::printf("package: none (marker digits %s at offset %lld)\n",
+                        MarkerDigits(0).c_str(), static_cast<long long>(d.markerOffset));
+        } else {
+            std::printf("package: marker digits %s at offset %lld, image %u bytes, %zu entries\n",
+                        MarkerDigits(d.imageLength).c_str(), static_cast<long long>(d.markerOffset),
+                        d.imageLength, d.entries.size());
+            for (size_t i = 0; i < d.entries.size(); ++i) {
+                std::printf("  entry %zu: %s, %d bytes at offset %lld\n", i,
+                            d.entries[i].name.c_str(), d.entries[i].size,
+                            static_cast<long long>(d.entries[i].offset));
+            }
+        }
+    }
+    if (!info.hasPanorama) {
+        std::printf("panorama: none\n");
+        return;
+    }
+    const PanoramaContents& p = info.panorama;
+    const PanoramaLayout& l = p.layout;
+    std::printf("trailer: thumbnail %d bytes, data %d bytes, data offset %lld\n", p.thumbnailLength,
+                p.dataLength, static_cast<long long>(p.dataOffset));
+    std::printf("layout: %s, %d tiles, %d images, first shown after %d, border %d\n",
+                l.extended ? "extended header" : "cube with default values", l.tileCount,
+                l.imageCount, l.firstShowCount, l.border);
+    std::printf("tile images:");
+    for (int t = 0; t < l.tileCount; ++t)
+        std::printf(" %d", l.tileImage[t]);
+    std::printf("\n");
+    for (size_t k = 0; k < info.images.size(); ++k) {
+        std::printf("image %zu%s: %d x %d, %zu bytes\n", k, ImageLabel(l, k).c_str(),
+                    info.images[k].width, info.images[k].height, info.images[k].bytes);
+    }
+    std::printf("thumbnail: %d x %d, %zu bytes\n", info.thumbnail.width, info.thumbnail.height,
+                info.thumbnail.bytes);
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+void PrintJson(const FileInfo& info) {
+    std::printf("{\n  \"file\": %s,\n  \"kind\": %s,\n", JsonString(info.path).c_str(),
+                JsonString(info.kind).c_str());
+    if (info.isProgram) {
+        const PackageDirectory& d = info.directory;
+        std::printf(
+            "  \"package\": {\"markerDigits\": \"%s\", \"markerOffset\": %lld, "
+            "\"imageLength\": %u, \"entries\": [",
+            MarkerDigits(d.imageLength).c_str(), static_cast<long long>(d.markerOffset),
+            d.imageLength);
+        for (size_t i = 0; i < d.entries.size(); ++i) {
+            std::printf("%s\n    {\"name\": %s, \"size\": %d, \"offset\": %lld}", i ? "," : "",
+                        JsonString(d.entries[i].name).c_str(), d.entries[i].size,
+                        static_cast<long long>(d.entries[i].offset));
+        }
+        std::printf("%s]},\n", d.entries.empty() ? "" : "\n  ");
+    } else {
+        std::printf("  \"package\": null,\n");
+    }
+    if (!info.hasPanorama) {
+        std::printf(
+            "  \"trailer\": null,\n  \"layout\": null,\n  \"images\": [],\n"
+            "  \"thumbnail\": null\n}\n");
+        return;
+    }
+    const PanoramaContents& p = info.panorama;
+    const PanoramaLayout& l = p.layout;
+    std::printf(
+        "  \"trailer\": {\"thumbnailLength\": %d, \"dataLength\": %d, "
+        "\"dataOffset\": %lld},\n",
+        p.thumbnailLength, p.dataLength, static_cast<long long>(p.dataOffset));
+    std::printf(
+        "  \"layout\": {\"extended\": %s, \"tileCount\": %d, \"imageCount\": %d, "
+        "\"firstShowCount\": %d, \"border\": %d, \"tileImages\": [",
+        l.extended ? "true" : "false", l.tileCount, l.imageCount, l.firstShowCount, l.border);
+    for (int t = 0; t < l.tileCount; ++t)
+        std::printf("%s%d", t ? ", " : "", l.tileImage[t]);
+    std::printf("]},\n  \"images\": [");
+    for (size_t k = 0; k < info.images.size(); ++k) {
+        std::printf("%s\n    {\"index\": %zu, \"width\": %d, \"height\": %d, \"bytes\": %zu}",
+                    k ? "," : "", k, info.images[k].width, info.images[k].height,
+                    info.images[k].bytes);
+    }
+    std::printf("\n  ],\n  \"thumbnail\": {\"width\": %d, \"height\": %d, \"bytes\": %zu}\n}\n",
+                info.thumbnail.width, info.thumbnail.height, info.thumbnail.bytes);
+}
+
+int InfoCommand(int argc, char** argv) {
+    std::string path;
+    bool json = false;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) {
+            json = true;
+        } else if (argv[i][0] == '-' && argv[i][1] != 0) {
+            return Refuse(kCommand, std::string("unknown option ") + argv[i]);
+        } else if (path.empty()) {
+            path = argv[i];
+        } else {
+            return Refuse(kCommand, "one file at a time");
+        }
+    }
+    if (path.empty())
+        return Refuse(kCommand, "which file? (zelvo-tool info FILE [--json])");
+    FileInfo info;
+    std::string error;
+    if (!GatherInfo(path, &info, &error))
+        return Refuse(kCommand, error);
+    json ? PrintJson(info) : PrintText(info);
+    return 0;
+}
+
+const CommandRegistration kRegistration{{
+    "info",
+    20,
+    "info FILE [--json]",
+    "what a .360 file, a viewer or a screen saver holds",
+    InfoCommand,
+}};
+
+}  // namespace
+
+}  // namespace zelvo::tool

@@ -1,0 +1,28 @@
+// Files and arguments for the zelvo-tool commands: whole-file reads, atomic writes (a temporary
+// file renamed into place, so that nothing half-written is ever left under the real name) and
+// the small number parsers of the options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelvo::tool {
+
+// The whole file; false with a one-line reason.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+
+// Writes the bytes to a temporary file beside `path` and renames it into place; on failure the
+// temporary file is removed and `path` is untouched.
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
+                         std::string* error);
+
+// A decimal integer inside [low, high]; false for anything else.
+bool ParseInt(const char* text, int low, int high, int* value);
+// "WxH" with both inside [low, high].
+bool ParseSize(const char* text, int low, int high, int* width, int* height);
+
+// Prints "zelvo-tool COMMAND: MESSAGE" on stderr and returns 1, the status of a refusal.
+int Refuse(const char* command, const std::string& message);
+
+}  // namespace zelvo::tool
