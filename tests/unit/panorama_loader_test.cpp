@@ -1,0 +1,602 @@
+// The panorama loader on the recording graphics layer, with real ".360" files written to disk
+// and real JPEGs: layouts and their faults, decode sizes, the zoom range by resolution, texture
+// sides, formats, dithering and mip levels, progressive binding, early stops, the quit message,
+// and the switch-over of a walk to a linked area (which runs real frames).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/view360.h"
+#include "package/package.h"
+#include "platform/jpeg.h"
+#include "support/fake_gfx.h"
+
+namespace zelvo {
+namespace {
+
+using testing::FakeGfx;
+using testing::FakeTexture;
+
+//----------------------------------------------------------------------------------------------
+// Files
+//----------------------------------------------------------------------------------------------
+
+// A JPEG of one colour (red, green, blue), cached by its size and colour.
+const std::vector<uint8_t>& Jpeg(int width, int height, uint32_t rgb = 0x6496C8) {
+    static std::map<std::tuple<int, int, uint32_t>, std::vector<uint8_t>> cache;
+    auto& out = cache[{width, height, rgb}];
+    if (out.empty()) {
+        std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
+        for (size_t i = 0; i < pixels.size(); i += 3) {
+            pixels[i] = static_cast<uint8_t>(rgb >> 16);
+            pixels[i + 1] = static_cast<uint8_t>(rgb >> 8);
+            pixels[i + 2] = static_cast<uint8_t>(rgb);
+        }
+        EXPECT_TRUE(jpeg::EncodeRgb(pixels.data(), width, height, width * 3, 95, &out));
+    }
+    return out;
+}
+
+// What a panorama file holds; the writer lays it out as the format says.
+struct PanoramaSpec {
+    bool extended = false;  // false: W = 0, the default cube
+    int32_t tileCount = 6;
+    int32_t imageCount = 6;
+    int32_t firstShowCount = 1;
+    int32_t border = 2;
+    std::vector<int32_t> tileImage;
+    std::vector<std::vector<uint8_t>> images;
+    std::vector<int32_t> offsets;  // when set, written instead of the images' own offsets
+    std::vector<uint8_t> prefix;   // bytes before the panorama data (data at an offset)
+};
+
+// Writes the panorama through the scrambling writer; returns its path.
+std::string WritePanorama(const std::string& name, const PanoramaSpec& spec) {
+    std::vector<int32_t> words = {0};  // the header word
+    std::vector<int32_t> offsets = spec.offsets;
+    if (offsets.empty()) {
+        offsets.push_back(0);
+        for (const auto& image : spec.images)
+            offsets.push_back(offsets.back() + static_cast<int32_t>(image.size()));
+    }
+    if (!spec.extended) {
+        words.insert(words.end(), offsets.begin(), offsets.end());  // W = 0 is offset 0
+    } else {
+        words.push_back(spec.tileCount);
+        words.push_back(spec.imageCount);
+        words.push_back(spec.firstShowCount);
+        words.insert(words.end(), spec.tileImage.begin(), spec.tileImage.end());
+        words.push_back(spec.border);
+        words.insert(words.end(), offsets.begin(), offsets.end());
+    }
+    std::vector<uint8_t> bytes = spec.prefix;
+    std::vector<uint8_t> data;
+    for (int32_t w : words) {
+        for (int i = 0; i < 4; ++i)
+            data.push_back(static_cast<uint8_t>(static_cast<uint32_t>(w) >> (8 * i)));
+    }
+    for (const auto& image : spec.images)
+        data.insert(data.end(), image.begin(), image.end());
+    const std::string path = std::string(ZELVO_TEST_OUTPUT) + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);  // the prefix stands for a program image
+    WriteScrambled(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+// A default cube whose six faces are `side` square, each of its own colour.
+PanoramaSpec Cube(int side) {
+    PanoramaSpec spec;
+    for (uint32_t k = 0; k < 6; ++k)
+        spec.images.push_back(Jpeg(side, side, 0x204060 + 0x100000 * k));
+    return spec;
+}
+
+//----------------------------------------------------------------------------------------------
+// The viewer on the recording graphics layer
+//----------------------------------------------------------------------------------------------
+
+// The fake graphics layer, with a hook called after every level upload.
+class HookedSystem final : public gfx::System {
+  public:
+    explicit HookedSystem(std::unique_ptr<gfx::System> inner) : inner_(std::move(inner)) {}
+    std::function<void()> afterUpload;
+
+    HRESULT Initialize() override { return inner_->Initialize(); }
+    HRESULT Uninitialize() override { return inner_->Uninitialize(); }
+    uint32_t GetDeviceCount() override { return inner_->GetDeviceCount(); }
+    HRESULT GetDeviceDescription(uint32_t i, gfx::DeviceDesc* d) override {
+        return inner_->GetDeviceDescription(i, d);
+    }
+    HRESULT CreateContextEx(const gfx::ContextParams& p,
+                            std::unique_ptr<gfx::Context>* c) override {
+        return inner_->CreateContextEx(p, c);
+    }
+    HRESULT GetDeviceCaps(uint32_t i, gfx::DeviceCaps* c) override {
+        return inner_->GetDeviceCaps(i, c);
+    }
+    void GetErrorString(HRESULT code, char* b, size_t n) override {
+        inner_->GetErrorString(code, b, n);
+    }
+    HRESULT CreateTexture(gfx::Device* d, uint32_t flags, uint32_t* w, uint32_t* h, uint32_t* f,
+                          uint32_t* m, std::unique_ptr<gfx::Texture>* t) override {
+        createdFormats.push_back(*f);
+        return inner_->CreateTexture(d, flags, w, h, f, m, t);
+    }
+    HRESULT LoadTextureFromMemory(gfx::Device* d, gfx::Texture* t, uint32_t level,
+                                  const void* pixels, uint32_t format, uint32_t pitch,
+                                  uint32_t filter) override {
+        const HRESULT r = inner_->LoadTextureFromMemory(d, t, level, pixels, format, pitch, filter);
+        if (afterUpload)
+            afterUpload();
+        return r;
+    }
+    HRESULT CreateTextureFromResource(gfx::Device* d, uint32_t id, uint32_t* w, uint32_t* h,
+                                      std::unique_ptr<gfx::Texture>* t) override {
+        return inner_->CreateTextureFromResource(d, id, w, h, t);
+    }
+    std::vector<uint32_t> createdFormats;  // formats asked of CreateTexture
+
+  private:
+    std::unique_ptr<gfx::System> inner_;
+};
+
+class PanoramaLoader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        FakeGfx fake = testing::MakeFakeGfx();
+        script = fake.script;
+        record = fake.record;
+        log = fake.log;
+        auto hooked = std::make_unique<HookedSystem>(std::move(fake.system));
+        system = hooked.get();
+        view = std::make_unique<View360>(std::move(hooked));
+    }
+
+    // The renderer up on the fake, as the set-up leaves it (without the UI images).
+    void StartRenderer() {
+        RenderDevice& rd = view->renderDevice;
+        ASSERT_EQ(view->graphics->Initialize(), 0);
+        ASSERT_EQ(view->graphics->CreateContextEx(gfx::ContextParams{}, &rd.context), 0);
+        rd.device = rd.context->GetD3DDevice();
+        rd.d3d = rd.context->GetD3D();
+        rd.ddraw = rd.context->GetDD();
+        view->graphics->GetDeviceCaps(0, &rd.caps);
+        rd.device->GetViewport(&rd.viewport);
+        rd.aspect = double(rd.viewport.height) / rd.viewport.width;
+        rd.d3dXReady = true;
+    }
+
+    int Load(const std::string& path, uint32_t offset = 0) {
+        if (!view->renderDevice.d3dXReady)
+            StartRenderer();
+        return view->LoadSurfaces_360(path.c_str(), offset);
+    }
+
+    FakeTexture* Image(int k) {
+        return static_cast<FakeTexture*>(view->tiles.imageTexture[k].get());
+    }
+    std::vector<gfx::Texture*> Bindings() const {
+        return std::vector<gfx::Texture*>(view->tiles.tileTexture, view->tiles.tileTexture + 26);
+    }
+    // True when every bound tile shows a texture the panorama still holds.
+    bool BindingsAlive() const {
+        for (gfx::Texture* bound : view->tiles.tileTexture) {
+            if (!bound)
+                continue;
+            bool held = false;
+            for (const auto& texture : view->tiles.imageTexture)
+                held = held || texture.get() == bound;
+            if (!held)
+                return false;
+        }
+        return true;
+    }
+
+    std::shared_ptr<testing::FakeScript> script;
+    std::shared_ptr<testing::FakeRecord> record;
+    std::shared_ptr<testing::GfxLog> log;
+    HookedSystem* system = nullptr;
+    std::unique_ptr<View360> view;
+};
+
+// True when every channel of the first uploaded level sits at the top of its 5-6-5 step.
+bool Dithered(const FakeTexture* t) {
+    const std::vector<uint8_t>& rows = t->uploads.at(0).rows;
+    for (size_t i = 0; i < rows.size(); i += 3) {
+        if ((rows[i] & 7) != 7 || (rows[i + 1] & 3) != 3 || (rows[i + 2] & 7) != 7)
+            return false;
+    }
+    return !rows.empty();
+}
+
+//----------------------------------------------------------------------------------------------
+// Layouts
+//----------------------------------------------------------------------------------------------
+
+TEST_F(PanoramaLoader, DefaultCubeShowsFrontRightBackLeftUpDown) {
+    const std::string path = WritePanorama("loader_cube.360", Cube(64));
+    EXPECT_EQ(Load(path), 0);
+    PanoramaTiles& t = view->tiles;
+    EXPECT_EQ(t.tileCount, 6);
+    EXPECT_EQ(t.imageCount, 6);
+    EXPECT_EQ(t.border, 2);
+    EXPECT_EQ(t.loadProgress, 100);
+    EXPECT_STREQ(view->currentPanorama.name, path.c_str());
+    // Tile 0 looks left, 1 right, 2 down, 3 up, 4 front, 5 back.
+    const int imageOfTile[6] = {3, 1, 5, 4, 0, 2};
+    for (int tile = 0; tile < 6; ++tile) {
+        EXPECT_EQ(t.tileTexture[tile], t.imageTexture[imageOfTile[tile]].get()) << tile;
+        // The face's own colour arrived in its texture (red grows with the image's index).
+        const FakeTexture* tex = Image(imageOfTile[tile]);
+        ASSERT_FALSE(tex->uploads.empty());
+        EXPECT_NEAR(tex->uploads[0].rows[2], 0x20 + 0x10 * imageOfTile[tile], 8) << tile;
+    }
+}
+
+TEST_F(PanoramaLoader, DecodeSizeIsThePowerOfTwoAtLeastTheSide) {
+    struct Case {
+        int side, decodeSize;
+    };
+    for (const Case& c : {Case{1, 1}, Case{3, 4}, Case{512, 512}, Case{1000, 1024}}) {
+        PanoramaSpec spec;
+        spec.images.assign(6, Jpeg(c.side, c.side));
+        EXPECT_EQ(Load(WritePanorama("loader_sizes.360", spec)), 0) << c.side;
+        EXPECT_EQ(view->tiles.decodeSize, c.decodeSize) << c.side;
+        EXPECT_EQ(view->tiles.imageSize, c.side);
+    }
+    // Side 1000 in 1024: the faces' edges map to 2/1024 and 998/1024.
+    const TileVertex& corner = view->tiles.drawnTiles[4].vertex[3];
+    EXPECT_FLOAT_EQ(view->tiles.drawnTiles[4].vertex[0].u, 0.001953125f);
+    EXPECT_FLOAT_EQ(corner.u, 0.974609375f);
+    EXPECT_FLOAT_EQ(corner.v, 0.974609375f);
+}
+
+TEST_F(PanoramaLoader, ZoomRangeFollowsTheResolutionAroundTheHorizon) {
+    struct Case {
+        bool cube;
+        int side, steps;
+        bool mipmaps;
+        double minFov;
+    };
+    const Case cases[] = {
+        {true, 4096, 9, true, 18.5866},   {true, 2048, 8, false, 26.9915},
+        {true, 1024, 7, false, 39.5978},  {false, 2048, 9, true, 18.5866},
+        {false, 1024, 8, false, 26.9915}, {false, 512, 7, false, 39.5978},
+    };
+    for (const Case& c : cases) {
+        // The second image is not square: loading stops after the first, which sets the range.
+        PanoramaSpec spec;
+        spec.images = {Jpeg(c.side, c.side), Jpeg(16, 8)};
+        if (c.cube) {
+            spec.images.resize(6, Jpeg(16, 16));
+        } else {
+            spec.extended = true;
+            spec.tileCount = 26;
+            spec.imageCount = 2;
+            spec.tileImage.assign(26, 1);
+            spec.tileImage[25] = 0;
+        }
+        view->camera.mode = Idle;
+        view->settings.textureSize = -1;
+        record->surfaces.clear();
+        EXPECT_EQ(Load(WritePanorama("loader_zoom.360", spec)), 0);
+        EXPECT_EQ(view->camera.zoomStepCount, c.steps) << c.side;
+        EXPECT_EQ(view->settings.useMipmaps, c.mipmaps) << c.side;
+        EXPECT_NEAR(view->camera.minFov, c.minFov, 1e-4) << c.side;
+        ASSERT_NE(Image(0), nullptr);
+        EXPECT_EQ(Image(0)->levels, c.mipmaps ? 3u : 1u);
+        EXPECT_EQ(Image(0)->uploads.size(), c.mipmaps ? 3u : 1u);
+        EXPECT_EQ(Image(1), nullptr);
+        EXPECT_EQ(record->surfaces.size(), c.mipmaps ? 1u : 0u);
+    }
+}
+
+TEST_F(PanoramaLoader, TextureSideFollowsTheSettingTheDeviceAndTheImage) {
+    struct Case {
+        int side;
+        int32_t setting;
+        uint32_t deviceMax, texture;
+        int32_t settingAfter;
+    };
+    const Case cases[] = {
+        {2048, 512, 4096, 512, 512},   // halved twice before upload
+        {2048, -1, 1024, 1024, 1024},  // the device's limit: one halving
+        {256, 2048, 4096, 256, 2048},  // never larger than the decoded image
+        {200, 0, 4096, 256, -1},       // no setting yet: the decode size
+    };
+    for (const Case& c : cases) {
+        script->maxTextureSide = c.deviceMax;
+        view->renderDevice.d3dXReady = false;  // starts again with the device's new limit
+        view->ReleaseRenderer();
+        view->settings.textureSize = c.setting;
+        PanoramaSpec spec;
+        spec.images.assign(6, Jpeg(c.side, c.side));
+        spec.images[1] = Jpeg(16, 8);  // one face is enough
+        EXPECT_EQ(Load(WritePanorama("loader_side.360", spec)), 0) << c.side;
+        ASSERT_NE(Image(0), nullptr) << c.side;
+        EXPECT_EQ(Image(0)->width, c.texture) << c.side;
+        EXPECT_EQ(Image(0)->uploads.at(0).width, c.texture) << c.side;
+        EXPECT_EQ(view->settings.textureSize, c.settingAfter) << c.side;
+        EXPECT_EQ(view->tiles.decodeSize, c.side == 200 ? 256 : c.side);
+    }
+}
+
+TEST_F(PanoramaLoader, FormatsMipLevelsAndDithering) {
+    struct Case {
+        uint32_t format;
+        bool mipmaps, dithering;
+        uint32_t bits;  // of the surface with mip levels
+        bool dithered;
+    };
+    const Case cases[] = {
+        {3, false, true, 0, false},  {1, false, true, 0, false},  {4, false, true, 0, true},
+        {4, false, false, 0, false}, {18, false, true, 0, false}, {11, false, true, 0, false},
+        {3, true, true, 16, false},  {1, true, true, 24, false},  {4, true, true, 16, true},
+        {18, true, true, 16, false}, {11, true, true, 16, false},
+    };
+    PanoramaSpec spec;
+    spec.images.assign(6, Jpeg(64, 64));
+    spec.images[1] = Jpeg(16, 8);
+    const std::string path = WritePanorama("loader_formats.360", spec);
+    for (const Case& c : cases) {
+        view->camera.mode = RelativeXY;  // a reload under the same view keeps the options
+        view->settings.textureFormat = static_cast<int32_t>(c.format);
+        view->settings.useMipmaps = c.mipmaps;
+        view->settings.dithering = c.dithering;
+        record->surfaces.clear();
+        system->createdFormats.clear();
+        EXPECT_EQ(Load(path), 0);
+        const FakeTexture* t = Image(0);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(Dithered(t), c.dithered) << c.format << " mip " << c.mipmaps;
+        if (c.mipmaps) {
+            ASSERT_EQ(record->surfaces.size(), 1u);
+            EXPECT_EQ(record->surfaces[0].rgbBitCount, c.bits);
+            EXPECT_EQ(record->surfaces[0].mipMapCount, 3u);
+            EXPECT_EQ(record->surfaces[0].flags, 0x21007u);
+            EXPECT_EQ(record->surfaces[0].caps, 0x401008u);
+            ASSERT_EQ(t->uploads.size(), 3u);
+            EXPECT_EQ(t->uploads[2].width, 16u);  // levels of 64, 32 and 16
+        } else {
+            EXPECT_EQ(system->createdFormats, std::vector<uint32_t>{c.format});
+            EXPECT_EQ(t->uploads.size(), 1u);
+        }
+    }
+}
+
+TEST_F(PanoramaLoader, OptionsChangedDuringTheLoadApplyFromTheNextImage) {
+    // The next face is decoded and prepared ahead with this face's side and dithering; a key
+    // that changes them in between must still take effect exactly.
+    int uploads = 0;
+    system->afterUpload = [&] {
+        ++uploads;
+        if (uploads == 1)
+            view->settings.dithering = false;
+        if (uploads == 2)
+            view->settings.textureSize = 16;
+    };
+    EXPECT_EQ(Load(WritePanorama("loader_options.360", Cube(64))), 0);
+    EXPECT_TRUE(Dithered(Image(0)));
+    EXPECT_FALSE(Dithered(Image(1)));
+    EXPECT_EQ(Image(1)->width, 64u);
+    for (int k = 2; k < 6; ++k) {
+        EXPECT_EQ(Image(k)->width, 16u) << k;
+        EXPECT_FALSE(Dithered(Image(k))) << k;
+    }
+    // The halved faces show the same colour as the whole ones.
+    EXPECT_NEAR(Image(5)->uploads[0].rows[2], 0x20 + 0x50, 8);
+}
+
+//----------------------------------------------------------------------------------------------
+// Refusals and early stops
+//----------------------------------------------------------------------------------------------
+
+TEST_F(PanoramaLoader, RefusedFilesLeaveThePanoramaOnScreen) {
+    ASSERT_EQ(Load(WritePanorama("loader_good.360", Cube(32))), 0);
+    const std::vector<gfx::Texture*> bound = Bindings();
+    const size_t calls = log->calls.size();
+
+    struct Case {
+        const char* what;
+        PanoramaSpec spec;
+    };
+    std::vector<Case> cases;
+    PanoramaSpec decreasing = Cube(32);
+    decreasing.offsets = {0, 500, 400, 900, 1000, 1100, 1200};
+    cases.push_back({"decreasing offsets", decreasing});
+    PanoramaSpec pastEnd = Cube(32);
+    pastEnd.offsets = {0, 10, 20, 30, 40, 50, 0x7FFFFFFF};  // never allocated
+    cases.push_back({"offsets past the end", pastEnd});
+    PanoramaSpec seven;
+    seven.extended = true;
+    seven.tileCount = 7;
+    seven.tileImage.assign(7, 0);
+    seven.images.assign(6, Jpeg(32, 32));
+    cases.push_back({"tile count 7", seven});
+    PanoramaSpec tooMany = seven;
+    tooMany.tileCount = 26;
+    tooMany.imageCount = 27;
+    tooMany.tileImage.assign(26, 0);
+    cases.push_back({"27 images", tooMany});
+    PanoramaSpec outside = seven;
+    outside.tileCount = 6;
+    outside.tileImage = {0, 1, 2, 3, 4, 6};
+    cases.push_back({"tile image outside", outside});
+    PanoramaSpec negative = outside;
+    negative.tileImage = {0, 1, 2, 3, 4, 5};
+    negative.offsets = {-8, 10, 20, 30, 40, 50, 60};
+    cases.push_back({"negative offset", negative});
+    PanoramaSpec empty;
+    empty.offsets = {0};
+    cases.push_back({"header only", empty});
+
+    for (const Case& c : cases) {
+        EXPECT_EQ(Load(WritePanorama("loader_bad.360", c.spec)), 1) << c.what;
+        EXPECT_EQ(view->tiles.tileCount, 6) << c.what;
+        EXPECT_EQ(Bindings(), bound) << c.what;
+    }
+    EXPECT_EQ(Load(std::string(ZELVO_TEST_OUTPUT) + "/no_such_panorama.360"), 1);
+    EXPECT_EQ(log->calls.size(), calls);   // nothing was created or released
+    EXPECT_EQ(view->tiles.decodeSize, 0);  // only the three sizes were reset
+    EXPECT_EQ(view->tiles.border, 2);
+}
+
+TEST_F(PanoramaLoader, NonSquareThirdImageStopsWithTheFirstTwoShown) {
+    PanoramaSpec spec = Cube(64);
+    spec.images[2] = Jpeg(64, 60);
+    EXPECT_EQ(Load(WritePanorama("loader_third.360", spec)), 0);
+    EXPECT_EQ(view->tiles.tileTexture[4], view->tiles.imageTexture[0].get());  // front
+    EXPECT_EQ(view->tiles.tileTexture[1], view->tiles.imageTexture[1].get());  // right
+    for (int k = 2; k < 6; ++k)
+        EXPECT_EQ(Image(k), nullptr) << k;
+    EXPECT_EQ(view->tiles.loadProgress, 33);
+    EXPECT_EQ(record->nextTextureId, 3);  // no texture for the refused image
+}
+
+TEST_F(PanoramaLoader, QuitDuringLoadingStopsBeforeTheNextImage) {
+    int uploads = 0;
+    system->afterUpload = [&] {
+        if (++uploads == 2)
+            view->quitSeen = true;  // the pump has taken the quit message
+    };
+    EXPECT_EQ(Load(WritePanorama("loader_quit.360", Cube(32))), 0);
+    EXPECT_EQ(uploads, 2);
+    EXPECT_NE(Image(1), nullptr);
+    EXPECT_EQ(Image(2), nullptr);
+}
+
+TEST_F(PanoramaLoader, DataAtAnOffsetInsideALargerFile) {
+    PanoramaSpec spec = Cube(32);
+    spec.prefix.assign(777, 0x7F);  // a program image before the panorama
+    const std::string path = WritePanorama("loader_offset.exe", spec);
+    EXPECT_EQ(Load(path, 777), 0);
+    EXPECT_NE(Image(5), nullptr);
+    EXPECT_EQ(view->currentPanorama.dataOffset, 777u);
+    EXPECT_EQ(Load(path, 776), 1);  // one byte off, the layout makes no sense
+}
+
+//----------------------------------------------------------------------------------------------
+// Progressive binding
+//----------------------------------------------------------------------------------------------
+
+TEST_F(PanoramaLoader, FirstShowCountHoldsTheFirstImagesBack) {
+    PanoramaSpec spec;
+    spec.extended = true;
+    spec.tileCount = 26;
+    spec.imageCount = 3;
+    spec.firstShowCount = 2;
+    for (int t = 0; t < 26; ++t)
+        spec.tileImage.push_back(t % 3);
+    spec.images.assign(3, Jpeg(64, 64));
+    std::vector<std::vector<gfx::Texture*>> seen;  // bindings at each upload
+    system->afterUpload = [&] { seen.push_back(Bindings()); };
+    EXPECT_EQ(Load(WritePanorama("loader_26.360", spec)), 0);
+    ASSERT_EQ(seen.size(), 3u);
+    // Image 0 arrives unseen; with image 1 both are bound; image 2 follows on its own.
+    for (gfx::Texture* t : seen[0])
+        EXPECT_EQ(t, nullptr);
+    for (gfx::Texture* t : seen[1])
+        EXPECT_EQ(t, nullptr);
+    for (int t = 0; t < 26; ++t) {
+        const int image = t >= 16 && t < 20 ? (t - 16) % 3 : t % 3;
+        EXPECT_EQ(seen[2][t], image < 2 ? view->tiles.imageTexture[image].get() : nullptr) << t;
+        EXPECT_EQ(view->tiles.tileTexture[t], view->tiles.imageTexture[image].get()) << t;
+        EXPECT_EQ(std::memcmp(&view->tiles.drawnTiles[t], &view->tiles.stagedTiles[t],
+                              sizeof(TextureTile)),
+                  0);
+    }
+}
+
+TEST_F(PanoramaLoader, NoTileKeepsAReleasedTexture) {
+    PanoramaSpec poly;
+    poly.extended = true;
+    poly.tileCount = 26;
+    poly.imageCount = 3;
+    for (int t = 0; t < 26; ++t)
+        poly.tileImage.push_back(2 - t % 3);
+    poly.images.assign(3, Jpeg(32, 32));
+    ASSERT_EQ(Load(WritePanorama("loader_poly.360", poly)), 0);
+    // A cube replaces slots 0 to 2 that 26 tiles were bound to; its own tiles are 0 to 5.
+    system->afterUpload = [&] { EXPECT_TRUE(BindingsAlive()); };
+    ASSERT_EQ(Load(WritePanorama("loader_after_poly.360", Cube(32))), 0);
+    EXPECT_TRUE(BindingsAlive());
+    for (int t = 6; t < 26; ++t)
+        EXPECT_EQ(view->tiles.tileTexture[t], nullptr) << t;
+    // And back again: the 26 tiles bind as their images arrive, never to a released one.
+    system->afterUpload = [&] { EXPECT_TRUE(BindingsAlive()); };
+    ASSERT_EQ(Load(WritePanorama("loader_poly.360", poly)), 0);
+    EXPECT_TRUE(BindingsAlive());
+}
+
+//----------------------------------------------------------------------------------------------
+// The switch-over of a walk (real frames move the camera)
+//----------------------------------------------------------------------------------------------
+
+TEST_F(PanoramaLoader, WalkArrivingStraightSwitchesAfterTheFirstImage) {
+    ASSERT_EQ(Load(WritePanorama("loader_from.360", Cube(32))), 0);
+    const std::vector<gfx::Texture*> old = Bindings();
+    CameraState& c = view->camera;
+    c.mode = LinkPending;
+    c.linkYaw = 30;
+    c.linkPitch = -5;
+    c.linkFov = 40;
+    c.startYaw = 0;
+    c.startPitch = 0;
+    c.startFov = 70;
+    c.startZoomStep = 3;
+    int uploads = 0;
+    system->afterUpload = [&] {
+        if (++uploads == 1) {
+            EXPECT_EQ(Bindings(), old);  // the old panorama stays while the first image loads
+        }
+    };
+    EXPECT_EQ(Load(WritePanorama("loader_to.360", Cube(32))), 0);
+    EXPECT_EQ(c.mode, Idle);
+    EXPECT_EQ(c.transitionTime, 0.0);
+    EXPECT_DOUBLE_EQ(c.fov, 70.0);
+    EXPECT_EQ(c.yaw, 0.0);
+    EXPECT_EQ(c.zoomStep, 3);
+    EXPECT_EQ(view->tiles.tileTexture[4], view->tiles.imageTexture[0].get());
+    EXPECT_TRUE(BindingsAlive());
+}
+
+TEST_F(PanoramaLoader, WalkArrivingTurnedSwitchesAfterTheLastImageEvenToAnUnreachableLink) {
+    ASSERT_EQ(Load(WritePanorama("loader_from.360", Cube(32))), 0);
+    const std::vector<gfx::Texture*> old = Bindings();
+    CameraState& c = view->camera;
+    c.mode = LinkPending;
+    c.linkYaw = -20;
+    c.linkPitch = 0;
+    c.linkFov = 0;  // can never be reached by zooming in
+    c.startYaw = 90;
+    c.startPitch = 10;
+    c.startFov = 60;
+    int uploads = 0;
+    system->afterUpload = [&] {
+        if (++uploads <= 6) {
+            EXPECT_EQ(Bindings(), old) << uploads;  // the old panorama stays to the last image
+        }
+    };
+    EXPECT_EQ(Load(WritePanorama("loader_to.360", Cube(32))), 0);
+    EXPECT_EQ(c.mode, Idle);
+    EXPECT_EQ(c.yaw, 90.0);
+    EXPECT_DOUBLE_EQ(c.fov, 60.0);
+    for (int tile = 0; tile < 6; ++tile)
+        EXPECT_EQ(view->tiles.tileTexture[tile],
+                  view->tiles.imageTexture[view->tiles.tileImage[tile]].get());
+    EXPECT_NE(Bindings(), old);
+}
+
+}  // namespace
+}  // namespace zelvo
