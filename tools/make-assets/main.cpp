@@ -33,9 +33,17 @@ namespace {
 // as anything else.
 constexpr int kMinQuality = 95;
 
-// Decoded picture texels darker than this in every channel turn black (transparent) in a
-// 16-bit texture.
-constexpr int kKeyLimit = 8;
+// How the viewer's 16-bit textures see a decoded texel. Truncation to 5-6-5 turns a texel black
+// (transparent) when red and blue are below 8 and green below 4. Before that the viewer may
+// dither: the error it carries from earlier texels pulls a channel down by up to 7 (5 bits) or
+// 3 (6 bits). An empty texel must stay black even undithered; a sprite texel must stay
+// visible even after the largest pull.
+bool TruncatesToBlack(const uint8_t* rgb) {
+    return rgb[0] < 8 && rgb[1] < 4 && rgb[2] < 8;
+}
+bool MayDitherToBlack(const uint8_t* rgb) {
+    return rgb[0] < 15 && rgb[1] < 7 && rgb[2] < 15;
+}
 
 // A "360.pan" without records: the link reader takes only lines that start with a quoted
 // name, so these comment lines are skipped.
@@ -93,10 +101,12 @@ struct Pair {
     std::vector<uint8_t> picture, mask;
 };
 
-// Counts the texels whose transparency the compression changed: sprite texels turned black
-// (holes punched by the colour key) and empty texels turned visible (specks).
-bool KeyIntact(const std::vector<uint8_t>& painted, const std::vector<uint8_t>& jpg, int w,
-               size_t* holes, size_t* specks, std::string* error) {
+// Counts the texels whose transparency the compression changed: coloured sprite texels turned
+// black (holes punched by the colour key) and texels outside every sprite (where the painted
+// mask is black) turned visible (specks).
+bool KeyIntact(const std::vector<uint8_t>& painted, const std::vector<uint8_t>& paintedMask,
+               const std::vector<uint8_t>& jpg, int w, size_t* holes, size_t* specks,
+               std::string* error) {
     std::vector<uint8_t> decoded(painted.size());
     if (!zelvo::jpeg::DecodeRgb(jpg.data(), jpg.size(), decoded.data(), w * 3, error)) {
         return false;
@@ -104,26 +114,25 @@ bool KeyIntact(const std::vector<uint8_t>& painted, const std::vector<uint8_t>& 
     *holes = *specks = 0;
     for (size_t i = 0; i < decoded.size(); i += 3) {
         const bool wasInk = std::max({painted[i], painted[i + 1], painted[i + 2]}) >= kMinInk;
-        const bool wasEmpty = !painted[i] && !painted[i + 1] && !painted[i + 2];
-        const bool keyed =
-            decoded[i] < kKeyLimit && decoded[i + 1] < kKeyLimit / 2 && decoded[i + 2] < kKeyLimit;
-        *holes += wasInk && keyed;
-        *specks += wasEmpty && !keyed;
+        const bool wasEmpty = !paintedMask[i] && !paintedMask[i + 1] && !paintedMask[i + 2];
+        *holes += wasInk && MayDitherToBlack(&decoded[i]);
+        *specks += wasEmpty && !TruncatesToBlack(&decoded[i]);
     }
     return true;
 }
 
 // Encodes RGB rows at the lowest quality that keeps the colour key intact.
-bool EncodeKeyed(const std::vector<uint8_t>& rgb, int w, int h, const std::string& name,
-                 std::vector<uint8_t>* jpg, std::string* error) {
+bool EncodeKeyed(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& paintedMask, int w,
+                 int h, const std::string& name, std::vector<uint8_t>* jpg, std::string* error) {
     for (int quality = kMinQuality; quality <= 100; ++quality) {
         if (!zelvo::jpeg::EncodeRgb(rgb.data(), w, h, w * 3, quality, zelvo::jpeg::Chroma::Full444,
                                     jpg, error)) {
             return false;
         }
         size_t holes, specks;
-        if (!KeyIntact(rgb, *jpg, w, &holes, &specks, error))
+        if (!KeyIntact(rgb, paintedMask, *jpg, w, &holes, &specks, error)) {
             return false;
+        }
         if (holes == 0 && specks == 0) {
             std::printf("make-assets: %s: %dx%d, quality %d, %zu bytes\n", name.c_str(), w, h,
                         quality, jpg->size());
@@ -139,8 +148,8 @@ bool EncodePair(const Canvas& canvas, const std::string& name, Pair* pair, std::
     std::vector<uint8_t> picture, mask;
     canvas.Split(&picture, &mask);
     const int w = canvas.width(), h = canvas.height();
-    return EncodeKeyed(picture, w, h, name + ".jpg", &pair->picture, error) &&
-           EncodeKeyed(mask, w, h, name + "_mask.jpg", &pair->mask, error);
+    return EncodeKeyed(picture, mask, w, h, name + ".jpg", &pair->picture, error) &&
+           EncodeKeyed(mask, mask, w, h, name + "_mask.jpg", &pair->mask, error);
 }
 
 // C++ source text of a byte array.

@@ -400,14 +400,20 @@ void Canvas::Split(std::vector<uint8_t>* picture, std::vector<uint8_t>* mask) co
             msk[c] = static_cast<uint8_t>(std::lround(m * 255));
         }
         const int brightest = std::max({pic[0], pic[1], pic[2]});
-        if (a >= 0.25f && brightest < kMinInk) {
-            // A dark but opaque texel: lift it just above the colour key.
-            for (uint8_t& v : pic)
-                v = static_cast<uint8_t>(std::max<int>(v, kMinInk));
-        } else if (a < 0.25f && brightest < kMinInk) {
-            // A faint dark fringe: the picture adds nothing there anyway.
-            pic[0] = pic[1] = pic[2] = 0;
+        if (brightest > 0 && brightest < kMinInk) {
+            if (a >= 0.25f) {
+                // A dark colour of a solid part: lift it just clear of the colour key, so that
+                // the compression cannot make it flicker between shown and keyed.
+                for (uint8_t& v : pic) {
+                    v = static_cast<uint8_t>(std::max<int>(v, kMinInk));
+                }
+            } else {
+                // A faint dark fringe: the picture adds next to nothing there anyway.
+                pic[0] = pic[1] = pic[2] = 0;
+            }
         }
+        // Pure black paint (halos, shadows) stays black in the picture: it only darkens, and a
+        // keyed texel adds exactly the nothing that black would.
         std::memcpy(&(*picture)[i * 3], pic, 3);
         std::memcpy(&(*mask)[i * 3], msk, 3);
     }

@@ -14,8 +14,9 @@ namespace make_assets {
 // Constants --------------------------------------------------------------------------------
 
 // Picture texels at least this bright (largest channel, 0..255) stay visible through the
-// viewer's colour key even after 16-bit truncation: a 5-bit channel keeps values from 8 up.
-inline constexpr int kMinInk = 16;
+// viewer's colour key even after compression, 5-6-5 dithering and truncation: a 5-bit channel
+// keeps values from 8 up, the dither may pull a value down by 7, the compression by a little.
+inline constexpr int kMinInk = 20;
 
 // Types ------------------------------------------------------------------------------------
 
@@ -132,8 +133,9 @@ class Canvas {
 
     // Splits the sheet into the picture (premultiplied colour) and the mask that together
     // reproduce it over any background, as 8-bit RGB rows. Pixels without coverage are pure
-    // black in both; covered pixels of the picture never fall below kMinInk where the sprite
-    // is substantially opaque, so the colour key cannot punch holes into them.
+    // black in both. Coloured texels of the picture never fall below kMinInk where the sprite
+    // is substantially opaque, so the colour key cannot punch holes into them; pure black
+    // paint stays black (keyed), as it only darkens through the mask.
     void Split(std::vector<uint8_t>* picture, std::vector<uint8_t>* mask) const;
 
   private:
