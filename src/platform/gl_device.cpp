@@ -636,12 +636,12 @@ void GlContext::ApplyState(bool pretransformed) {
     glViewport(0, 0, dw, dh);
     glUseProgram(program_);
 
-    // Direct3D judges the turn of a triangle with y down, OpenGL with y up: CW there is CCW here.
+    // Both judge the turn as seen on the screen: culling clockwise keeps the counter-clockwise.
     const uint32_t cull = state_.render[D3DRENDERSTATE_CULLMODE];
     if (cull == D3DCULL_CW || cull == D3DCULL_CCW) {
         glEnable(GL_CULL_FACE);
         glCullFace(GL_BACK);
-        glFrontFace(cull == D3DCULL_CW ? GL_CW : GL_CCW);
+        glFrontFace(cull == D3DCULL_CW ? GL_CCW : GL_CW);  // the side that stays
     } else {
         glDisable(GL_CULL_FACE);
     }
@@ -768,8 +768,11 @@ HRESULT GlContext::GetAvailableVidMem(uint32_t, uint32_t* total, uint32_t* free)
         t = driverMemory_ ? driverMemory_ : PhysicalMemory();
         f = t > held ? t - held : 0;
     }
-    *total = ClampToU32(t);
-    *free = ClampToU32(f);
+    // Beyond 4 GB the total is cut, but what is in use stays what it is.
+    const uint64_t used = t > f ? t - f : 0;
+    const uint32_t shownTotal = ClampToU32(t);
+    *total = shownTotal;
+    *free = shownTotal - ClampToU32(std::min<uint64_t>(used, shownTotal));
     return S_OK;
 }
 
