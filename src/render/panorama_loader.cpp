@@ -34,9 +34,6 @@ namespace zelvo {
 namespace {
 
 constexpr int32_t kStartBorder = 2;
-// Faces beyond this side are refused: two decode buffers of 16384^2 BGR pixels already take
-// 1.5 GiB, and no device draws larger textures.
-constexpr int32_t kMaxDecodeSide = 16384;
 constexpr int kMipLevels = 3;
 // Zoom range rule: the panorama's resolution around the horizon, in texels.
 constexpr int32_t kNineStepResolution = 16384;
@@ -141,6 +138,7 @@ FaceStatus DecodeFace(const uint8_t* data, size_t size, DecodedImage* image) {
         return FaceStatus::Undecodable;
     if (header.width != header.height)
         return FaceStatus::NotSquare;
+    // Two decode buffers of the largest side already take 1.5 GiB.
     if (header.width > kMaxDecodeSide)
         return FaceStatus::TooLarge;
     const int32_t d = DecodeSizeFor(header.width);
