@@ -21,22 +21,22 @@ bool BuiltinResource(uint32_t id, const uint8_t** data, size_t* size);
 //
 // To draw a character at pen position (penX, lineTop): copy its cell to
 // (penX - originX, lineTop), tinted with the text colour and blended by coverage, then move
-// the pen by advance[glyph]. Cells of neighbouring characters may overlap where a glyph
-// reaches past its advance; their empty parts have coverage 0. A new line starts lineHeight
-// pixels further down.
+// the pen by advance[glyph]. Cells of neighbouring characters and lines overlap a little;
+// their empty parts have coverage 0. A new line starts lineHeight pixels further down.
+// Built from DejaVu Sans Mono with a pen advance of 8 pixels on a 15-pixel line.
 struct FontAtlas {
     const uint8_t* coverage;  // width * height bytes, rows top to bottom; 0 empty, 255 ink
     int width;                // bitmap size in pixels
     int height;
     int columns;     // cells in one row of the bitmap
     int cellWidth;   // size of one cell
-    int cellHeight;  // equals lineHeight
+    int cellHeight;  // at least lineHeight: descenders may reach into the next line's top
     int originX;     // pen position inside a cell
     int baseline;    // baseline row inside a cell
     int lineHeight;  // distance in pixels from one line of text to the next
     int glyphCount;  // cells in the bitmap (191)
-    const uint8_t*
-        advance;  // glyphCount pen advances in pixels (all equal: the font is monospaced)
+    // glyphCount pen advances in pixels, all equal: the font is monospaced.
+    const uint8_t* advance;
 };
 
 inline constexpr int kFontFirstAscii = 32;
