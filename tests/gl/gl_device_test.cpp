@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -359,6 +360,66 @@ TEST_F(GlDeviceTest, MipLevelsComeFromHalvingAndTheNearestLevelIsSampled) {
     }
 }
 
+TEST_F(GlDeviceTest, EveryTextureFormatShowsItsColourAndHasTheLevelsAsked) {
+    // One colour, blue 40, green 120, red 200, in every format the loader can ask for.
+    DecodedImage image;
+    ASSERT_TRUE(View360::AllocateDecodeBuffer(&image, 16));
+    for (size_t y = 0; y < 16; ++y)
+        for (size_t x = 0; x < 16; ++x) {
+            uint8_t* p = image.pixels.data() + y * image.Pitch() + x * 3;
+            p[0] = 40, p[1] = 120, p[2] = 200;
+        }
+    const int luminance = (77 * 200 + 150 * 120 + 29 * 40 + 128) >> 8;
+    struct Case {
+        uint32_t asked;
+        std::vector<uint32_t> reported;  // what the device may give for it
+        Rgb shown;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {gfx::D3DX_SF_R8G8B8, {1}, {200, 120, 40}, 0},
+        {gfx::D3DX_SF_X8R8G8B8, {3}, {200, 120, 40}, 0},
+        {gfx::D3DX_SF_A8R8G8B8, {2}, {200, 120, 40}, 0},
+        {gfx::D3DX_SF_R5G6B5, {4}, {206, 121, 41}, 1},  // 5-6-5 cut from the bytes
+        {gfx::D3DX_SF_A4R4G4B4, {8}, {204, 119, 34}, 1},
+        {gfx::D3DX_SF_L8, {11}, {luminance, luminance, luminance}, 1},
+        {gfx::D3DX_SF_DXT1, {18, 4}, {206, 121, 41}, 9},
+        {gfx::D3DX_SF_UNKNOWN, {4}, {206, 121, 41}, 1},
+    };
+    SetFilter(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        uint32_t width = 16, height = 16, format = c.asked, levels = 0;
+        std::unique_ptr<gfx::Texture> texture;
+        ASSERT_EQ(view_->graphics->CreateTexture(device_, gfx::D3DX_TEXTURE_NOMIPMAP, &width,
+                                                 &height, &format, &levels, &texture),
+                  0);
+        EXPECT_NE(std::find(c.reported.begin(), c.reported.end(), format), c.reported.end());
+        if (c.asked == gfx::D3DX_SF_DXT1)
+            std::printf("DXT1 is stored as format %u\n", format);
+        EXPECT_EQ(levels, 1u);
+        EXPECT_EQ(texture->Format(), format);
+        ASSERT_EQ(view_->graphics->LoadTextureFromMemory(device_, texture.get(), 0,
+                                                         image.pixels.data(), gfx::D3DX_SF_R8G8B8,
+                                                         gfx::D3DX_DEFAULT, gfx::D3DX_FT_POINT),
+                  0);
+        ClearTo(0);
+        DrawImage(texture.get(), 16, 16, 16, 8, 8);
+        const Rgb p = Pixel(12, 12);
+        EXPECT_NEAR(p.r, c.shown.r, c.tolerance);
+        EXPECT_NEAR(p.g, c.shown.g, c.tolerance);
+        EXPECT_NEAR(p.b, c.shown.b, c.tolerance);
+    }
+    // Without the no-mip flag the whole chain down to one texel; sides become powers of two.
+    uint32_t width = 100, height = 60, format = gfx::D3DX_SF_R5G6B5, levels = 0;
+    std::unique_ptr<gfx::Texture> texture;
+    ASSERT_EQ(
+        view_->graphics->CreateTexture(device_, 0, &width, &height, &format, &levels, &texture), 0);
+    EXPECT_EQ(width, 128u);
+    EXPECT_EQ(height, 64u);
+    EXPECT_EQ(levels, 8u);
+}
+
 //----------------------------------------------------------------------------------------------
 // Placement and blending
 //----------------------------------------------------------------------------------------------
@@ -439,6 +500,21 @@ TEST_F(GlDeviceTest, FadeQuadCoversTheViewportInBothForms) {
         ASSERT_EQ(p.r, 0x70);
 }
 
+TEST_F(GlDeviceTest, ProjectedQuadWithoutATextureIsWhite) {
+    // The thumbnail frame: no texture, destination times one minus white paints black.
+    ClearTo(0x808080);
+    device_->SetRenderState(gfx::D3DRENDERSTATE_ALPHABLENDENABLE, 1);
+    device_->SetRenderState(gfx::D3DRENDERSTATE_SRCBLEND, gfx::D3DBLEND_ZERO);
+    device_->SetRenderState(gfx::D3DRENDERSTATE_DESTBLEND, gfx::D3DBLEND_INVSRCCOLOR);
+    DrawSprite(nullptr, 0, 0, 1, 1, 10, 10, 20, 20);
+    device_->SetRenderState(gfx::D3DRENDERSTATE_ALPHABLENDENABLE, 0);
+    DrawSprite(nullptr, 0, 0, 1, 1, 40, 10, 20, 20);
+    const Rgb frame = Pixel(15, 15), white = Pixel(45, 15), outside = Pixel(35, 15);
+    EXPECT_EQ(frame.r + frame.g + frame.b, 0);
+    EXPECT_EQ(white.r + white.g + white.b, 3 * 255);
+    EXPECT_EQ(outside.g, 0x80);
+}
+
 TEST_F(GlDeviceTest, DebugTextInksOnlyNearItsPosition) {
     ClearTo(0xFFFFFF);
     ASSERT_EQ(context_->DrawDebugText(22.0f / kWidth, 22.0f / kHeight, 0xFF000000,
@@ -488,6 +564,39 @@ TEST_F(GlDeviceTest, FullScreenAtTheDesktopSizeNeedsNoModeChange) {
     // Back to the test's own window size for the next test.
     view_->ReleaseRenderer();
     platform::PlaceWindowTopmost(window_, kWidth, kHeight);
+}
+
+TEST_F(GlDeviceTest, FullScreenModesTheDisplayLacksAreRefused) {
+    view_->ReleaseRenderer();
+    platform::Rect before;
+    ASSERT_TRUE(platform::GetClientRect(window_, &before));
+    view_->settings.fullScreen = true;
+    view_->settings.screenBits = 32;
+    view_->window.rect = platform::Rect{0, 0, 1000, 700};
+    ::testing::internal::CaptureStderr();
+    const HRESULT r = view_->InitD3DX();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(view_->settings.screenBits, 16);
+    if (r == 0) {
+        // The display has one of the ladder's modes: the context took it.
+        const uint32_t w = view_->renderDevice.viewport.width;
+        EXPECT_TRUE(w == 1024 || w == 800 || w == 640) << w;
+        view_->ReleaseRenderer();
+    } else {
+        // Xvfb has its one mode only: every attempt is refused and the program ends.
+        EXPECT_EQ(r, gfx::DDERR_INVALIDMODE);
+        EXPECT_NE(err.find("View360::InitD3DX - D3DXCreateContextEx"), std::string::npos);
+        platform::Message m;
+        bool quit = false;
+        while (platform::PeekMessage(&m))
+            quit |= m.message == platform::WM_QUIT && int32_t(m.wParam) == -1;
+        EXPECT_TRUE(quit);
+    }
+    // The window is as it was.
+    platform::Rect after;
+    ASSERT_TRUE(platform::GetClientRect(window_, &after));
+    EXPECT_EQ(after.right - after.left, before.right - before.left);
+    EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
 }
 
 TEST(GlOffscreenTest, DrawsAndReadsBackWithoutAWindow) {
