@@ -44,7 +44,8 @@ bool Same(const HudSprite& a, const HudSprite& b) {
            a.width == b.width && a.height == b.height;
 }
 
-// The sprite cut from the source rectangle of `from`, when the frame drew one.
+// The sprite cut from the source rectangle of `from`, when the frame drew one (a pointer into
+// `sprites`, which must outlive it).
 const HudSprite* Find(const std::vector<HudSprite>& sprites, const HudSprite& from) {
     for (const HudSprite& s : sprites)
         if (s.srcX == from.srcX && s.srcY == from.srcY)
@@ -124,7 +125,8 @@ TEST(HudLayout, ZoomIndicatorStandsOnItsBaseWithTheFocalLength) {
     // Each step has its own picture; steps 6 to 8 share one.
     for (int step = 0; step < 9; ++step) {
         h.v.camera.zoomStep = step;
-        const HudSprite* p = Find(h.Layout(20001), HudSprite{185, kZoomPictureY[step], 0, 0, 0, 0});
+        const std::vector<HudSprite> sprites = h.Layout(20001);
+        const HudSprite* p = Find(sprites, HudSprite{185, kZoomPictureY[step], 0, 0, 0, 0});
         ASSERT_NE(p, nullptr) << step;
         EXPECT_EQ(p->dstY + p->height, hh - 63) << step;
     }
@@ -215,7 +217,8 @@ TEST(HudLayout, CornerLabelMovesOnEveryTenSeconds) {
     // With the frame rate on, the label never sits at the top right.
     h.v.settings.showFrameRate = true;
     for (uint32_t now = 30000; now < 200000; now += 10001) {
-        const HudSprite* label = Find(h.Layout(now), kCornerLabel);
+        const std::vector<HudSprite> sprites = h.Layout(now);
+        const HudSprite* label = Find(sprites, kCornerLabel);
         ASSERT_NE(label, nullptr);
         EXPECT_FALSE(label->dstX == 1024 - 153 && label->dstY == 10) << now;
     }
