@@ -43,7 +43,13 @@ class WindowTarget final : public Target {
             RestoreDesktopMode();
     }
 
-    bool MakeCurrent() override { return SDL_GL_MakeCurrent(window_, context_) == 0; }
+    bool MakeCurrent() override {
+        // SDL skips the call when it believes the context is current already; an offscreen
+        // (EGL) context may have taken the thread since, so let go first.
+        if (SDL_GL_GetCurrentContext() == context_)
+            SDL_GL_MakeCurrent(window_, nullptr);
+        return SDL_GL_MakeCurrent(window_, context_) == 0;
+    }
 
     void Present(bool vsync) override {
         const int interval = vsync ? 1 : 0;

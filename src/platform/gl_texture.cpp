@@ -93,15 +93,23 @@ void Unpack565(uint16_t v, int c[3]) {
     c[2] = b << 3 | b >> 2;
 }
 
-// One 4x4 block (16 RGB texels) as opaque DXT1: the ends of the colour box and each texel's
-// nearest of the four colours between them.
+// One 4x4 block (16 RGB texels) as opaque DXT1: the two texels farthest apart as the ends,
+// and each texel's nearest of the four colours between them.
 void EncodeBlock(const uint8_t rgb[16][3], uint8_t out[8]) {
-    int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+    int a = 0, b = 0, widest = -1;
     for (int i = 0; i < 16; ++i)
-        for (int c = 0; c < 3; ++c) {
-            lo[c] = std::min(lo[c], int(rgb[i][c]));
-            hi[c] = std::max(hi[c], int(rgb[i][c]));
+        for (int j = i + 1; j < 16; ++j) {
+            int d = 0;
+            for (int c = 0; c < 3; ++c)
+                d += (rgb[i][c] - rgb[j][c]) * (rgb[i][c] - rgb[j][c]);
+            if (d > widest) {
+                widest = d;
+                a = i;
+                b = j;
+            }
         }
+    const int hi[3] = {rgb[a][0], rgb[a][1], rgb[a][2]};
+    const int lo[3] = {rgb[b][0], rgb[b][1], rgb[b][2]};
     uint16_t c0 = Pack565(hi), c1 = Pack565(lo);
     uint32_t indices = 0;
     if (c0 < c1)

@@ -420,6 +420,35 @@ TEST_F(GlDeviceTest, EveryTextureFormatShowsItsColourAndHasTheLevelsAsked) {
     EXPECT_EQ(levels, 8u);
 }
 
+TEST_F(GlDeviceTest, DxtOneKeepsTwoColoursOfABlockApart) {
+    // Each 4 x 4 block: two columns of one colour, two of another.
+    DecodedImage image;
+    ASSERT_TRUE(View360::AllocateDecodeBuffer(&image, 8));
+    const uint8_t colours[2][3] = {{30, 60, 220}, {200, 180, 20}};  // B, G, R
+    for (size_t y = 0; y < 8; ++y)
+        for (size_t x = 0; x < 8; ++x)
+            std::copy(colours[(x / 2) % 2], colours[(x / 2) % 2] + 3,
+                      image.pixels.data() + y * image.Pitch() + x * 3);
+    uint32_t width = 8, height = 8, format = gfx::D3DX_SF_DXT1, levels = 0;
+    std::unique_ptr<gfx::Texture> texture;
+    ASSERT_EQ(view_->graphics->CreateTexture(device_, gfx::D3DX_TEXTURE_NOMIPMAP, &width, &height,
+                                             &format, &levels, &texture),
+              0);
+    ASSERT_EQ(view_->graphics->LoadTextureFromMemory(device_, texture.get(), 0, image.pixels.data(),
+                                                     gfx::D3DX_SF_R8G8B8, gfx::D3DX_DEFAULT, 1),
+              0);
+    SetFilter(1);
+    ClearTo(0);
+    DrawImage(texture.get(), 8, 8, 8, 20, 20);
+    const std::vector<Rgb> shown = Read(20, 20, 8, 8);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const uint8_t* c = colours[(i % 8 / 2) % 2];
+        ASSERT_NEAR(shown[i].r, c[2], 8) << i;
+        ASSERT_NEAR(shown[i].g, c[1], 8) << i;
+        ASSERT_NEAR(shown[i].b, c[0], 8) << i;
+    }
+}
+
 //----------------------------------------------------------------------------------------------
 // Placement and blending
 //----------------------------------------------------------------------------------------------
