@@ -217,6 +217,10 @@ struct InputState {
     int16_t lastMouseX = 0;
     int16_t lastMouseY = 0;
     bool ignoreFirstMove = true;
+    // True while EnterPanorama runs its load (the loader dispatches messages): clicks, Enter
+    // and the keys that reload or restart wait for its end, and the frame skips its screen-saver
+    // change, so that no second load starts inside the first.
+    bool loadInProgress = false;
 };
 
 struct ViewerSettings {
