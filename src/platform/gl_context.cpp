@@ -44,8 +44,10 @@ class WindowTarget final : public Target {
     }
 
     bool MakeCurrent() override {
-        // SDL skips the call when it believes the context is current already; an offscreen
-        // (EGL) context may have taken the thread since, so let go first.
+        // One thread holds one context of either API: an offscreen (EGL) one lets go first,
+        // and SDL, which would skip the call for a context it believes current, forgets it.
+        if (eglGetCurrentContext() != EGL_NO_CONTEXT)
+            eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         if (SDL_GL_GetCurrentContext() == context_)
             SDL_GL_MakeCurrent(window_, nullptr);
         return SDL_GL_MakeCurrent(window_, context_) == 0;
@@ -310,6 +312,9 @@ class OffscreenTarget final : public Target {
     }
 
     bool MakeCurrent() override {
+        // One thread holds one context of either API: a window's (GLX) context lets go first.
+        if (SDL_WasInit(SDL_INIT_VIDEO) && SDL_GL_GetCurrentContext())
+            SDL_GL_MakeCurrent(SDL_GL_GetCurrentWindow(), nullptr);
         return eglMakeCurrent(display_, surface_, surface_, context_) == EGL_TRUE;
     }
     void Present(bool) override { glFlush(); }

@@ -628,6 +628,26 @@ TEST_F(GlDeviceTest, FullScreenModesTheDisplayLacksAreRefused) {
     EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
 }
 
+TEST_F(GlDeviceTest, OffscreenAndWindowContextsTakeTurns) {
+    gfx::ContextParams params;
+    params.width = 32;
+    params.height = 16;
+    std::unique_ptr<gfx::Context> offscreen;
+    ASSERT_EQ(view_->graphics->CreateContextEx(params, &offscreen), 0);
+    for (uint32_t round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        offscreen->SetClearColor(0x102030 + round);
+        ASSERT_EQ(offscreen->Clear(gfx::D3DCLEAR_TARGET), 0);
+        ClearTo(0x405060 + round);
+        uint8_t a[3] = {}, b[3] = {};
+        ASSERT_EQ(offscreen->ReadPixels(31, 15, 1, 1, a), 0);
+        ASSERT_EQ(context_->ReadPixels(kWidth - 1, kHeight - 1, 1, 1, b), 0);
+        EXPECT_EQ(a[2], 0x30 + round);
+        EXPECT_EQ(b[2], 0x60 + round);
+        EXPECT_EQ(context_->UpdateFrame(gfx::D3DX_UPDATE_NOVSYNC), 0);
+    }
+}
+
 TEST(GlOffscreenTest, DrawsAndReadsBackWithoutAWindow) {
     std::unique_ptr<gfx::System> system = gfx::CreateOpenGLSystem();
     ASSERT_EQ(system->Initialize(), 0);
