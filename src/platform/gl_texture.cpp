@@ -93,21 +93,35 @@ void Unpack565(uint16_t v, int c[3]) {
     c[2] = b << 3 | b >> 2;
 }
 
-// One 4x4 block (16 RGB texels) as opaque DXT1: the two texels farthest apart as the ends,
-// and each texel's nearest of the four colours between them.
+int Distance(const uint8_t* p, const int* q) {
+    int d = 0;
+    for (int c = 0; c < 3; ++c)
+        d += (p[c] - q[c]) * (p[c] - q[c]);
+    return d;
+}
+
+// One 4x4 block (16 RGB texels) as opaque DXT1: as ends, the texel farthest from the block's
+// mean and the texel farthest from that one; each texel takes the nearest of the four colours
+// between them.
 void EncodeBlock(const uint8_t rgb[16][3], uint8_t out[8]) {
-    int a = 0, b = 0, widest = -1;
+    int mean[3] = {0, 0, 0};
     for (int i = 0; i < 16; ++i)
-        for (int j = i + 1; j < 16; ++j) {
-            int d = 0;
-            for (int c = 0; c < 3; ++c)
-                d += (rgb[i][c] - rgb[j][c]) * (rgb[i][c] - rgb[j][c]);
-            if (d > widest) {
-                widest = d;
-                a = i;
-                b = j;
+        for (int c = 0; c < 3; ++c)
+            mean[c] += rgb[i][c];
+    for (int c = 0; c < 3; ++c)
+        mean[c] /= 16;
+    auto farthestFrom = [&](const int* q) {
+        int best = 0, bestDistance = -1;
+        for (int i = 0; i < 16; ++i)
+            if (int d = Distance(rgb[i], q); d > bestDistance) {
+                bestDistance = d;
+                best = i;
             }
-        }
+        return best;
+    };
+    const int a = farthestFrom(mean);
+    const int first[3] = {rgb[a][0], rgb[a][1], rgb[a][2]};
+    const int b = farthestFrom(first);
     const int hi[3] = {rgb[a][0], rgb[a][1], rgb[a][2]};
     const int lo[3] = {rgb[b][0], rgb[b][1], rgb[b][2]};
     uint16_t c0 = Pack565(hi), c1 = Pack565(lo);
@@ -125,9 +139,7 @@ void EncodeBlock(const uint8_t rgb[16][3], uint8_t out[8]) {
         for (int i = 0; i < 16; ++i) {
             int best = 0, bestDistance = 1 << 30;
             for (int p = 0; p < 4; ++p) {
-                int d = 0;
-                for (int c = 0; c < 3; ++c)
-                    d += (rgb[i][c] - palette[p][c]) * (rgb[i][c] - palette[p][c]);
+                const int d = Distance(rgb[i], palette[p]);
                 if (d < bestDistance) {
                     bestDistance = d;
                     best = p;
