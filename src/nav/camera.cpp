@@ -272,8 +272,9 @@ bool StepCamera(CameraState& c, ThumbnailGrid& grid, const CameraInputs& in,
 //----------------------------------------------------------------------------------------------
 
 void View360::UpdateCamera() {
-    // 1. A nearly still view rests, so that it costs little processor time.
-    if (CameraAtRest(camera, catalogue.grid))
+    // 1. A nearly still view rests, so that it costs little processor time; not while a
+    //    panorama loads, whose frames would only hold the load up.
+    if (CameraAtRest(camera, catalogue.grid) && !input.loadInProgress)
         platform::Sleep(kRestPauseMs);
 
     CameraInputs in;

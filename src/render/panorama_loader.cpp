@@ -6,9 +6,10 @@
 // the link transition (turn, zoom, flash, widening) at its switch-over point.
 //
 // The message pump runs before each image and a frame after each, on this thread. To keep the
-// load close to the decoder's own speed, the next face is decoded on a worker thread while the
-// current one is dithered and uploaded; faces still appear in order and at most two decode
-// buffers exist. The layout and its bounds checks are render/panorama_file.h.
+// load close to the decoder's own speed, a worker thread decodes the next face (and halves and
+// dithers it as the current one was) while the current one is uploaded, and each face's texture
+// is made from its JPEG header while its decode finishes. Faces still appear in order and at
+// most two decode buffers exist. The layout and its bounds checks are render/panorama_file.h.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -130,17 +131,25 @@ int32_t DecodeSizeFor(int32_t side) {
     return d;
 }
 
+// Reads a face's size from its JPEG header: faces are square and at most kMaxDecodeSide (two
+// decode buffers of that side already take 1.5 GiB).
+FaceStatus ReadFaceHeader(const uint8_t* data, size_t size, jpeg::Header* header) {
+    if (!jpeg::ReadHeader(data, size, header))
+        return FaceStatus::Undecodable;
+    if (header->width != header->height)
+        return FaceStatus::NotSquare;
+    if (header->width > kMaxDecodeSide)
+        return FaceStatus::TooLarge;
+    return FaceStatus::Decoded;
+}
+
 // Decodes one JPEG into the top-left corner of a decodeSize-square BGR buffer, rows padded to
 // 4 bytes. The buffer's storage is reused from the slot's previous image.
 FaceStatus DecodeFace(const uint8_t* data, size_t size, DecodedImage* image) {
     jpeg::Header header;
-    if (!jpeg::ReadHeader(data, size, &header))
-        return FaceStatus::Undecodable;
-    if (header.width != header.height)
-        return FaceStatus::NotSquare;
-    // Two decode buffers of the largest side already take 1.5 GiB.
-    if (header.width > kMaxDecodeSide)
-        return FaceStatus::TooLarge;
+    const FaceStatus status = ReadFaceHeader(data, size, &header);
+    if (status != FaceStatus::Decoded)
+        return status;
     const int32_t d = DecodeSizeFor(header.width);
     image->width = image->height = d;
     image->padBytes = ((3 * d + 3) & ~3) - 3 * d;
@@ -196,6 +205,12 @@ class FaceDecoder {
 
     // Decodes the slot's face once more, unprepared (the guess of its preparation was wrong).
     void Redecode(DecodeSlot* slot) { Decode(slot->index, slot, nullptr); }
+
+    // The size of face k from its header, read while the worker may be decoding it.
+    FaceStatus Header(int k, jpeg::Header* header) const {
+        return ReadFaceHeader(block_.data() + layout_.offsets[k],
+                              static_cast<size_t>(layout_.ImageLength(k)), header);
+    }
 
     // Starts decoding face k in the background, into the buffer that does not hold face k - 1.
     void Prefetch(int k, const FacePreparation& guess) {
@@ -308,35 +323,51 @@ void ApplyZoomRange(View360& view, int32_t imageCount, int32_t decodeSize) {
     camera.minFov = FovFromFocal(kFocalLengths[camera.zoomStepCount - 1], kFrameWidth);
 }
 
-// A texture for one face: with mip levels a 3-level surface of 16 bits (24 for the 24-bit
-// format); without, one level in the chosen format, which the library may change. The side is
-// the setting (or the decoded size), never larger than the decoded image, within the device's
-// limits, and a power of two so that halving lands on it exactly.
-HRESULT CreateFaceTexture(View360& view, std::unique_ptr<gfx::Texture>* texture, uint32_t* format,
-                          uint32_t* mipCount) {
+// The texture a face asks for: the side is the setting (or the decoded size), never larger
+// than the decoded image, within the device's limits, and a power of two so that halving lands
+// on it exactly; the format is the setting's.
+struct FaceTextureRequest {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t format = 0;
+    bool mipmaps = false;
+};
+
+FaceTextureRequest RequestFaceTexture(const View360& view) {
     const ViewerSettings& settings = view.settings;
-    const RenderDevice& renderDevice = view.renderDevice;
+    const gfx::DeviceCaps& caps = view.renderDevice.caps;
     int32_t side = settings.textureSize == -1 ? view.tiles.decodeSize : settings.textureSize;
     side = std::clamp(side, 1, view.tiles.decodeSize);
-    uint32_t width = FloorPowerOfTwo(static_cast<uint32_t>(side));
-    uint32_t height = width;
-    if (renderDevice.caps.maxTextureWidth > 0)
-        width = std::min(width, FloorPowerOfTwo(renderDevice.caps.maxTextureWidth));
-    if (renderDevice.caps.maxTextureHeight > 0)
-        height = std::min(height, FloorPowerOfTwo(renderDevice.caps.maxTextureHeight));
+    FaceTextureRequest request;
+    request.width = request.height = FloorPowerOfTwo(static_cast<uint32_t>(side));
+    if (caps.maxTextureWidth > 0)
+        request.width = std::min(request.width, FloorPowerOfTwo(caps.maxTextureWidth));
+    if (caps.maxTextureHeight > 0)
+        request.height = std::min(request.height, FloorPowerOfTwo(caps.maxTextureHeight));
+    request.format = static_cast<uint32_t>(settings.textureFormat);
+    request.mipmaps = settings.useMipmaps;
+    return request;
+}
 
-    if (settings.useMipmaps) {
+// With mip levels a 3-level surface of 16 bits (24 for the 24-bit format); without, one level
+// in the requested format, which the library may change (`format` then says what it chose).
+HRESULT CreateFaceTexture(View360& view, const FaceTextureRequest& request,
+                          std::unique_ptr<gfx::Texture>* texture, uint32_t* format,
+                          uint32_t* mipCount) {
+    const RenderDevice& renderDevice = view.renderDevice;
+    *format = request.format;
+    *mipCount = 0;
+    if (request.mipmaps) {
         if (!renderDevice.ddraw)
             return gfx::E_FAIL;
         gfx::SurfaceDesc desc;
         desc.flags = gfx::DDSD_CAPS | gfx::DDSD_HEIGHT | gfx::DDSD_WIDTH | gfx::DDSD_PIXELFORMAT |
                      gfx::DDSD_MIPMAPCOUNT;
         desc.caps = gfx::DDSCAPS_TEXTURE | gfx::DDSCAPS_MIPMAP | gfx::DDSCAPS_COMPLEX;
-        desc.width = width;
-        desc.height = height;
+        desc.width = request.width;
+        desc.height = request.height;
         desc.mipMapCount = kMipLevels;
-        desc.rgbBitCount =
-            settings.textureFormat == static_cast<int32_t>(gfx::D3DX_SF_R8G8B8) ? 24 : 16;
+        desc.rgbBitCount = request.format == gfx::D3DX_SF_R8G8B8 ? 24 : 16;
         const HRESULT r = renderDevice.ddraw->CreateSurface(desc, texture);
         if (gfx::Failed(r))
             return r;
@@ -344,6 +375,7 @@ HRESULT CreateFaceTexture(View360& view, std::unique_ptr<gfx::Texture>* texture,
         *mipCount = *texture ? std::min<uint32_t>(kMipLevels, (*texture)->LevelCount()) : 0;
         return r;
     }
+    uint32_t width = request.width, height = request.height;
     return view.graphics->CreateTexture(renderDevice.device, gfx::D3DX_TEXTURE_NOMIPMAP, &width,
                                         &height, format, mipCount, texture);
 }
@@ -411,8 +443,10 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
     if (!file)
         return 1;
     std::string error;
-    if (!ReadPanoramaLayout(file.get(), available, &run.layout, &error))
+    if (!ReadPanoramaLayout(file.get(), available, &run.layout, &error)) {
+        std::fprintf(stderr, "zelvo: %s: %s\n", name, error.c_str());
         return 1;
+    }
     const PanoramaLayout& layout = run.layout;
 
     // 4. The data block: the compressed images back to back.
@@ -452,13 +486,13 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
         if (!PumpMessages() || !LoadCanGoOn(*this, run) || !graphics)
             break;
 
-        // 6.1-6.2 Decode (the worker may have done it already).
-        DecodeSlot* face = &decoder.Take(k);
-        if (face->status != FaceStatus::Decoded)
+        // 6.1 The face's size. The worker may be decoding it already: the texture is made
+        // meanwhile, and the decode is waited for only when the pixels are needed.
+        jpeg::Header header;
+        if (decoder.Header(k, &header) != FaceStatus::Decoded)
             break;
-        DecodedImage& image = face->image;
-        tiles.imageSize = image.jpgWidth;
-        tiles.decodeSize = face->decodeSize;
+        tiles.imageSize = header.width;
+        tiles.decodeSize = DecodeSizeFor(header.width);
 
         // 6.3
         BuildTileGeometry(
@@ -471,9 +505,10 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
 
         // 6.5-6.6 The texture.
         std::unique_ptr<gfx::Texture> texture;
-        uint32_t format = static_cast<uint32_t>(settings.textureFormat);
+        uint32_t format = 0;
         uint32_t mipCount = 0;
-        const HRESULT created = CreateFaceTexture(*this, &texture, &format, &mipCount);
+        const HRESULT created =
+            CreateFaceTexture(*this, RequestFaceTexture(*this), &texture, &format, &mipCount);
         if (gfx::Failed(created) || !texture) {
             texture.reset();
             ReleaseAll(run.pending, kMaxPanoramaImages);
@@ -482,9 +517,16 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
             break;
         }
 
-        // 6.7-6.8 Down to the texture's side (the setting remembers the side reached), dithered
-        // for 16 bits. The next face starts decoding now, prepared the same way in the worker;
-        // this one was, unless the guess made for it turns out wrong.
+        // 6.2 The decoded face; an image that cannot be decoded takes its texture with it.
+        DecodeSlot* face = &decoder.Take(k);
+        if (face->status != FaceStatus::Decoded || face->decodeSize != tiles.decodeSize)
+            break;
+        DecodedImage& image = face->image;
+
+        // 6.7-6.8 Down to the texture's side (the setting remembers the side reached), then
+        // dithered for 16 bits. The next face starts decoding now, and the worker halves and
+        // dithers it as this one; this one was, unless the guess made for it was wrong (an
+        // option changed by a key in between).
         const FacePreparation wanted{face->decodeSize, texture->Width(),
                                      format == gfx::D3DX_SF_R5G6B5 && settings.dithering};
         if (k + 1 < layout.imageCount)
