@@ -135,63 +135,6 @@ void FaceDirectionF(int face, float s, float t, float d[3]) {
     }
 }
 
-// Resamples one row of one face.
-void ResampleRow(const SphereSampler& sampler, int sourceWidth, int sourceHeight, int face, int row,
-                 int side, int border, uint8_t* out) {
-    const float span = static_cast<float>(side - 2 * border);
-    const float columnsPerRadian = static_cast<float>(sourceWidth / (2.0 * kPi));
-    const float rowsPerRadian = static_cast<float>(sourceHeight / kPi);
-    // Angle of one face pixel at the face centre; it shrinks towards the corners.
-    const float pixelAngle = 2.0f / span;
-    const float t = (2.0f * row + 1.0f - side) / span;
-    for (int i = 0; i < side; ++i, out += 3) {
-        const float s = (2.0f * i + 1.0f - side) / span;
-        float d[3];
-        FaceDirectionF(face, s, t, d);
-        const float horizontal = std::sqrt(d[0] * d[0] + d[2] * d[2]);
-        const float r2 = 1.0f + s * s + t * t;
-        // Footprint of this pixel in source pixels: the picture's rows per radian vertically,
-        // its columns per radian widened by 1 / cos(pitch) horizontally.
-        const float angle = pixelAngle / std::pow(r2, 0.75f);
-        const float cosPitch = horizontal / std::sqrt(r2);
-        const float footprintV = angle * rowsPerRadian;
-        const float footprintU = angle * columnsPerRadian / std::max(cosPitch, 1e-4f);
-        const float footprint = std::max(footprintU, footprintV);
-        float rgb[3];
-        if (footprint <= kSingleSampleFootprint) {
-            const float yaw = std::atan2(d[0], -d[2]);
-            const float pitch = std::atan2(d[1], horizontal);
-            const float x = (yaw * columnsPerRadian + sourceWidth * 0.5f) - 0.5f;
-            const float y = (sourceHeight * 0.5f - pitch * rowsPerRadian) - 0.5f;
-            sampler.Bicubic(x, y, rgb);
-        } else {
-            // A grid of n x n samples over the pixel, each ray mapped exactly.
-            const int n = std::min(kMaxFootprintSamples, static_cast<int>(std::ceil(footprint)));
-            rgb[0] = rgb[1] = rgb[2] = 0.0f;
-            for (int b = 0; b < n; ++b) {
-                const float tb = (2.0f * (row + (b + 0.5f) / n) - side) / span;
-                for (int a = 0; a < n; ++a) {
-                    const float sa = (2.0f * (i + (a + 0.5f) / n) - side) / span;
-                    float e[3];
-                    FaceDirectionF(face, sa, tb, e);
-                    const float yaw = std::atan2(e[0], -e[2]);
-                    const float pitch = std::atan2(e[1], std::sqrt(e[0] * e[0] + e[2] * e[2]));
-                    const float x = (yaw * columnsPerRadian + sourceWidth * 0.5f) - 0.5f;
-                    const float y = (sourceHeight * 0.5f - pitch * rowsPerRadian) - 0.5f;
-                    sampler.AddBilinear(x, y, rgb);
-                }
-            }
-            const float scale = 1.0f / static_cast<float>(n * n);
-            rgb[0] *= scale;
-            rgb[1] *= scale;
-            rgb[2] *= scale;
-        }
-        out[0] = ToByte(rgb[0]);
-        out[1] = ToByte(rgb[1]);
-        out[2] = ToByte(rgb[2]);
-    }
-}
-
 // Runs work(k) for k = 0 .. count - 1 on `threads` threads (0: every core).
 template <typename Work>
 void ParallelFor(int count, int threads, Work work) {
@@ -209,6 +152,147 @@ void ParallelFor(int count, int threads, Work work) {
     worker();
     for (std::thread& t : pool)
         t.join();
+}
+
+// The picture and copies of it narrowed 2, 4, 8... times by averaging neighbouring columns.
+// Towards the poles a face pixel spans many columns but few rows; a narrower copy turns that
+// long footprint into a short one, so every face pixel needs only a handful of samples.
+class NarrowedPictures {
+  public:
+    explicit NarrowedPictures(const RgbImage& picture) {
+        const RgbImage* last = &picture;
+        while (last->width % 4 == 0 && last->width >= 16 && narrowed_.size() < kMaxLevels) {
+            RgbImage next(last->width / 2, last->height);
+            ParallelFor(next.height, 0, [&](int y) {
+                const uint8_t* in = last->Row(y);
+                uint8_t* out = next.Row(y);
+                for (int x = 0; x < next.width * 3; x += 3, in += 6) {
+                    for (int c = 0; c < 3; ++c)
+                        out[x + c] = static_cast<uint8_t>((in[c] + in[c + 3] + 1) >> 1);
+                }
+            });
+            narrowed_.push_back(std::move(next));
+            last = &narrowed_.back();
+        }
+        // Made once every copy is in place: the samplers hold references.
+        samplers_.emplace_back(picture);
+        for (const RgbImage& level : narrowed_)
+            samplers_.emplace_back(level);
+    }
+    NarrowedPictures(const NarrowedPictures&) = delete;
+    NarrowedPictures& operator=(const NarrowedPictures&) = delete;
+    int LevelCount() const { return static_cast<int>(samplers_.size()); }
+    const SphereSampler& Level(int k) const { return samplers_[static_cast<size_t>(k)]; }
+
+  private:
+    static constexpr size_t kMaxLevels = 12;
+    std::vector<RgbImage> narrowed_;
+    std::vector<SphereSampler> samplers_;
+};
+
+// Source coordinates (pixel centres at whole numbers) of a direction.
+struct SourceMapping {
+    float columnsPerRadian, rowsPerRadian, halfWidth, halfHeight;
+    void Map(const float d[3], float* x, float* y) const {
+        const float yaw = std::atan2(d[0], -d[2]);
+        const float pitch = std::atan2(d[1], std::sqrt(d[0] * d[0] + d[2] * d[2]));
+        *x = yaw * columnsPerRadian + halfWidth - 0.5f;
+        *y = halfHeight - pitch * rowsPerRadian - 0.5f;
+    }
+};
+
+// What the four side faces share for every column: on a side face the yaw of a pixel depends on
+// its column alone (the face's own yaw + atan s), and cos(pitch) on 1 / sqrt(1 + s^2).
+struct ColumnTable {
+    std::vector<float> yawOffset;      // atan s
+    std::vector<float> inverseLength;  // 1 / sqrt(1 + s^2)
+    ColumnTable(int side, int border)
+        : yawOffset(static_cast<size_t>(side)), inverseLength(yawOffset.size()) {
+        const double span = side - 2.0 * border;
+        for (int i = 0; i < side; ++i) {
+            const double s = (2.0 * i + 1.0 - side) / span;
+            yawOffset[static_cast<size_t>(i)] = static_cast<float>(std::atan(s));
+            inverseLength[static_cast<size_t>(i)] =
+                static_cast<float>(1.0 / std::sqrt(1.0 + s * s));
+        }
+    }
+};
+
+// Resamples one row of one face.
+void ResampleRow(const NarrowedPictures& pictures, const ColumnTable& columns, int sourceWidth,
+                 int sourceHeight, int face, int row, int side, int border, uint8_t* out) {
+    const bool sideFace = face < 4;
+    const float faceYaw = static_cast<float>(face * kPi / 2.0);
+    const float span = static_cast<float>(side - 2 * border);
+    const SourceMapping mapping = {static_cast<float>(sourceWidth / (2.0 * kPi)),
+                                   static_cast<float>(sourceHeight / kPi), sourceWidth * 0.5f,
+                                   sourceHeight * 0.5f};
+    // Angle of one face pixel at the face centre; it shrinks towards the corners.
+    const float pixelAngle = 2.0f / span;
+    const float t = (2.0f * row + 1.0f - side) / span;
+    for (int i = 0; i < side; ++i, out += 3) {
+        const float s = (2.0f * i + 1.0f - side) / span;
+        float d[3];
+        FaceDirectionF(face, s, t, d);
+        const float r2 = 1.0f + s * s + t * t;
+        const float r = std::sqrt(r2);
+        // Footprint of this pixel in source pixels: the picture's rows per radian vertically,
+        // its columns per radian widened by 1 / cos(pitch) horizontally.
+        const float angle = pixelAngle / (r * std::sqrt(r));
+        const float horizontal = sideFace ? 1.0f / columns.inverseLength[static_cast<size_t>(i)]
+                                          : std::sqrt(d[0] * d[0] + d[2] * d[2]);
+        const float cosPitch = horizontal / r;
+        const float footprintV = angle * mapping.rowsPerRadian;
+        float footprintU = angle * mapping.columnsPerRadian / std::max(cosPitch, 1e-6f);
+        // The narrowest copy in which the footprint is no longer than twice its height.
+        int level = 0;
+        while (level + 1 < pictures.LevelCount() &&
+               footprintU > 2.0f * std::max(footprintV, 1.0f)) {
+            footprintU *= 0.5f;
+            ++level;
+        }
+        const SphereSampler& sampler = pictures.Level(level);
+        const float scale = 1.0f / static_cast<float>(1 << level);
+        const float footprint = std::max(footprintU, footprintV);
+        float rgb[3];
+        if (footprint <= kSingleSampleFootprint) {
+            float x, y;
+            if (sideFace) {
+                // One arc tangent instead of two, and the column kept inside the picture.
+                const size_t c = static_cast<size_t>(i);
+                x = (faceYaw + columns.yawOffset[c]) * mapping.columnsPerRadian +
+                    mapping.halfWidth - 0.5f;
+                if (x >= static_cast<float>(sourceWidth))
+                    x -= static_cast<float>(sourceWidth);
+                y = mapping.halfHeight -
+                    std::atan(d[1] * columns.inverseLength[c]) * mapping.rowsPerRadian - 0.5f;
+            } else {
+                mapping.Map(d, &x, &y);
+            }
+            sampler.Bicubic((x + 0.5f) * scale - 0.5f, y, rgb);
+        } else {
+            // A grid of n x n rays over the pixel, each mapped exactly.
+            const int n = std::min(kMaxFootprintSamples, static_cast<int>(std::ceil(footprint)));
+            rgb[0] = rgb[1] = rgb[2] = 0.0f;
+            for (int b = 0; b < n; ++b) {
+                const float tb = (2.0f * (row + (b + 0.5f) / n) - side) / span;
+                for (int a = 0; a < n; ++a) {
+                    const float sa = (2.0f * (i + (a + 0.5f) / n) - side) / span;
+                    float e[3], x, y;
+                    FaceDirectionF(face, sa, tb, e);
+                    mapping.Map(e, &x, &y);
+                    sampler.AddBilinear((x + 0.5f) * scale - 0.5f, y, rgb);
+                }
+            }
+            const float mean = 1.0f / static_cast<float>(n * n);
+            rgb[0] *= mean;
+            rgb[1] *= mean;
+            rgb[2] *= mean;
+        }
+        out[0] = ToByte(rgb[0]);
+        out[1] = ToByte(rgb[1]);
+        out[2] = ToByte(rgb[2]);
+    }
 }
 
 // Bilinear from a face image at continuous pixel coordinates (X, Y), edges clamped.
@@ -305,16 +389,22 @@ double FaceAngleOfView(int side, double border) {
     return 2.0 * std::atan(side / (side - 2.0 * border)) * kDegrees;
 }
 
-std::vector<RgbImage> EquirectToCubeFaces(const RgbImage& equirect, int faceSize, int border,
-                                          int threads) {
+std::vector<RgbImage> EquirectToCubeFaces(
+    const RgbImage& equirect, int faceSize, int border, int threads,
+    const std::function<void(int face, const RgbImage& image)>& faceDone) {
     std::vector<RgbImage> faces;
     for (int f = 0; f < 6; ++f)
         faces.emplace_back(faceSize, faceSize);
-    const SphereSampler sampler(equirect);
+    const NarrowedPictures pictures(equirect);
+    const ColumnTable columns(faceSize, border);
+    // Rows are handed out face by face, so the faces are finished one after the other.
+    std::atomic<int> rowsDone[6] = {};
     ParallelFor(6 * faceSize, threads, [&](int k) {
         const int face = k / faceSize, row = k % faceSize;
-        ResampleRow(sampler, equirect.width, equirect.height, face, row, faceSize, border,
+        ResampleRow(pictures, columns, equirect.width, equirect.height, face, row, faceSize, border,
                     faces[static_cast<size_t>(face)].Row(row));
+        if (++rowsDone[face] == faceSize && faceDone)
+            faceDone(face, faces[static_cast<size_t>(face)]);
     });
     return faces;
 }

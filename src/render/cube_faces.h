@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace zelvo {
@@ -45,8 +46,11 @@ double FaceAngleOfView(int side, double border);
 // `faceSize` square with `border` pixels beyond the cube's edge, so that each covers
 // FaceAngleOfView. Bicubic where a face pixel is no larger than a source pixel, an average of
 // samples over the pixel's footprint where it is (towards the poles). `threads` 0 = every core.
-std::vector<RgbImage> EquirectToCubeFaces(const RgbImage& equirect, int faceSize, int border,
-                                          int threads = 0);
+// `faceDone`, when given, is called (on a worker thread) as soon as each face is complete, so
+// that a caller can start encoding it while the others are still being made.
+std::vector<RgbImage> EquirectToCubeFaces(
+    const RgbImage& equirect, int faceSize, int border, int threads = 0,
+    const std::function<void(int face, const RgbImage& image)>& faceDone = nullptr);
 
 // Box reduction by an integer factor (the last partial rows and columns are dropped).
 RgbImage ShrinkImage(const RgbImage& image, int factor);

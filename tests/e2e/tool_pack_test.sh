@@ -33,8 +33,8 @@ grep -q "data offset 0$" info.txt || fail "a .360 file's data begins at 0"
 data=$(sed -n 's/^trailer: thumbnail [0-9]* bytes, data \([0-9]*\) bytes.*/\1/p' info.txt)
 [ "$data" -eq $((size - 12)) ] || fail "data length $data of a file of $size bytes"
 # Every byte through the substitution: the stored magic is 90 99 D8 DA, the first word 5C 5C 5C 5C.
-[ "$(tail -c 12 out.360 | head -c 4 | xxd -p)" = "9099d8da" ] || fail "trailer magic as stored"
-[ "$(head -c 8 out.360 | xxd -p)" = "5c5c5c5c5c5c5c5c" ] || fail "header word and W as stored"
+[ "$(tail -c 12 out.360 | head -c 4 | od -An -tx1 | tr -d " \n")" = "9099d8da" ] || fail "trailer magic as stored"
+[ "$(head -c 8 out.360 | od -An -tx1 | tr -d " \n")" = "5c5c5c5c5c5c5c5c" ] || fail "header word and W as stored"
 "$TOOL" info --json out.360 >info.json || fail "info --json"
 grep -q '"tileCount": 6' info.json || fail "json layout"
 grep -q '"thumbnail": {"width": 160, "height": 120' info.json || fail "json thumbnail"

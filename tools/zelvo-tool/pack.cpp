@@ -3,6 +3,7 @@
 // The file appears under its name only when it is complete.
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,21 +182,23 @@ int PackEquirect(const PackOptions& options, std::vector<std::vector<uint8_t>>* 
     bytes = {};
 
     const int side = options.faceSize ? options.faceSize : DefaultFaceSize(header.width);
-    std::vector<RgbImage> rgbFaces = EquirectToCubeFaces(source, side, kDefaultBorder);
 
-    // The six faces encoded side by side, the thumbnail drawn meanwhile.
+    // Each face is encoded as soon as it is complete, while the next ones are still made.
     faces->assign(6, {});
     std::vector<std::string> errors(6);
     std::vector<char> encoded(6, 0);
     std::vector<std::thread> encoders;
-    for (int f = 0; f < 6; ++f) {
-        encoders.emplace_back([&, f] {
-            const RgbImage& face = rgbFaces[static_cast<size_t>(f)];
-            encoded[static_cast<size_t>(f)] =
-                jpeg::EncodeRgb(face.pixels.data(), side, side, side * 3, options.quality,
-                                &(*faces)[static_cast<size_t>(f)], &errors[static_cast<size_t>(f)]);
+    std::mutex encodersLock;
+    const std::vector<RgbImage> rgbFaces =
+        EquirectToCubeFaces(source, side, kDefaultBorder, 0, [&](int f, const RgbImage& face) {
+            std::lock_guard<std::mutex> lock(encodersLock);
+            const RgbImage* image = &face;  // stays where it is when the faces are returned
+            encoders.emplace_back([&, f, image] {
+                const size_t k = static_cast<size_t>(f);
+                encoded[k] = jpeg::EncodeRgb(image->pixels.data(), side, side, side * 3,
+                                             options.quality, &(*faces)[k], &errors[k]);
+            });
         });
-    }
     const int factor = ShrinkFactor(side);
     std::vector<RgbImage> shrunk;
     for (const RgbImage& face : rgbFaces)
