@@ -1,5 +1,6 @@
 // Tile geometry: the cube's texture insets, the rotation rule, the 26-face layout (triangles,
-// shared edges, the poles, the wrapped inverted triangles) and the binding of images to tiles.
+// shared edges, the poles, the wrapped inverted triangles), the binding of images to tiles, and
+// which tiles the panorama drawing draws (and with how many vertices) from a given view.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,38 @@ class MarkerTexture : public gfx::Texture {
     uint32_t LevelCount() const override { return 1; }
     uint32_t Format() const override { return gfx::D3DX_SF_R5G6B5; }
     gfx::HRESULT IsLost() const override { return 0; }
+};
+
+// A device that keeps the tiles it is asked to draw.
+class DrawRecorder : public gfx::Device {
+  public:
+    struct Draw {
+        gfx::Texture* texture;
+        uint32_t type, format, count;
+        gfx::VertexXyzTex first;
+    };
+    std::vector<Draw> draws;
+
+    gfx::HRESULT BeginScene() override { return 0; }
+    gfx::HRESULT EndScene() override { return 0; }
+    gfx::HRESULT SetRenderState(uint32_t, uint32_t) override { return 0; }
+    gfx::HRESULT SetTextureStageState(uint32_t, uint32_t, uint32_t) override { return 0; }
+    gfx::HRESULT SetTexture(uint32_t stage, gfx::Texture* texture) override {
+        if (stage == 0)
+            bound_ = texture;
+        return 0;
+    }
+    gfx::HRESULT SetTransform(uint32_t, const gfx::Matrix&) override { return 0; }
+    gfx::HRESULT DrawPrimitive(uint32_t type, uint32_t format, const void* vertices, uint32_t count,
+                               uint32_t) override {
+        draws.push_back(
+            {bound_, type, format, count, *static_cast<const gfx::VertexXyzTex*>(vertices)});
+        return 0;
+    }
+    gfx::HRESULT GetViewport(gfx::Viewport*) override { return 0; }
+
+  private:
+    gfx::Texture* bound_ = nullptr;
 };
 
 struct Vec {
@@ -193,6 +226,76 @@ TEST_F(TileGeometry, TwentySixFacesBindOnlyArrivedImages) {
     EXPECT_EQ(tiles.tileTexture[17], &previous);
     for (int t = 0; t < 26; ++t)
         tiles.tileTexture[t] = nullptr;  // `previous` dies before the view
+}
+
+class PanoramaDrawing : public TileGeometry {
+  protected:
+    void SetUp() override { view.renderDevice.device = &device; }
+    void TearDown() override {
+        view.renderDevice.device = nullptr;
+        for (gfx::Texture*& t : tiles.tileTexture)
+            t = nullptr;
+    }
+    // The tiles drawn from (yaw, pitch), by the texture each carries.
+    std::vector<int> DrawnFrom(double yaw, double pitch) {
+        device.draws.clear();
+        view.camera.yaw = yaw;
+        view.camera.pitch = pitch;
+        view.DrawPanorama();
+        std::vector<int> drawn;
+        for (const DrawRecorder::Draw& d : device.draws) {
+            EXPECT_EQ(d.type, gfx::D3DPT_TRIANGLESTRIP);
+            EXPECT_EQ(d.format, 0x102u);
+            for (int t = 0; t < 26; ++t) {
+                if (d.texture == &textures[t])
+                    drawn.push_back(t);
+            }
+        }
+        return drawn;
+    }
+    DrawRecorder device;
+    MarkerTexture textures[26];
+};
+
+TEST_F(PanoramaDrawing, CubeSkipsTheFacesBehindTheViewer) {
+    tiles.tileCount = 6;
+    view.BuildTileGeometry(0.002f, 1.0f);
+    for (int t = 0; t < 6; ++t)
+        tiles.tileTexture[t] = &textures[t];
+    // Tiles: 0 left, 1 right, 2 down, 3 up, 4 front, 5 back.
+    EXPECT_EQ(DrawnFrom(0, 0), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(DrawnFrom(0, 90), (std::vector<int>{0, 1, 3, 4, 5}));
+    EXPECT_EQ(DrawnFrom(180, 0), (std::vector<int>{0, 1, 2, 3, 5}));
+    // The turn brings what the camera looks at onto -z: at yaw 90 the right face is ahead.
+    EXPECT_EQ(DrawnFrom(90, 0), (std::vector<int>{1, 2, 3, 4, 5}));
+    const DrawRecorder::Draw& right = device.draws[0];
+    ASSERT_EQ(right.texture, &textures[1]);
+    EXPECT_NEAR(right.first.z, -1, 1e-6);
+    EXPECT_NEAR(right.first.x, -1, 1e-6);  // its top-left corner at the left
+    EXPECT_NEAR(right.first.y, 1, 1e-6);
+    EXPECT_EQ(right.count, 4u);
+    // A tile without a texture is not drawn.
+    tiles.tileTexture[4] = nullptr;
+    EXPECT_EQ(DrawnFrom(0, 0), (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_F(PanoramaDrawing, TrianglesAreDrawnWithThreeVertices) {
+    tiles.tileCount = 26;
+    view.BuildTileGeometry(0.002f, 1.0f);
+    for (int t = 0; t < 26; ++t)
+        tiles.tileTexture[t] = &textures[t];
+    view.BindTiles(25);  // all images 0 (tileImage zeros): every staged record is drawn
+    for (int t = 0; t < 26; ++t)
+        tiles.tileTexture[t] = &textures[t];
+    const std::vector<int> drawn = DrawnFrom(22.5, 45);
+    // The upright triangle straight ahead is among them; the pole below is not.
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), 0), drawn.end());
+    EXPECT_EQ(std::find(drawn.begin(), drawn.end(), 24), drawn.end());
+    for (const DrawRecorder::Draw& d : device.draws) {
+        const int t = static_cast<int>(static_cast<MarkerTexture*>(d.texture) - textures);
+        const bool triangle = t < 4 || (t >= 16 && t < 20);
+        EXPECT_EQ(d.count, triangle ? 3u : 4u) << t;
+    }
 }
 
 }  // namespace
