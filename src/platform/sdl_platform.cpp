@@ -64,6 +64,25 @@ NativeWindow* FindWindow(Uint32 windowId) {
     return nullptr;
 }
 
+// The X11 id of a window of ours, 0 when it has none.
+uint64_t X11Id(const NativeWindow* window) {
+    if (window->foreignId)
+        return window->foreignId;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window->sdl, &info) || info.subsystem != SDL_SYSWM_X11)
+        return 0;
+    return static_cast<uint64_t>(info.info.x11.window);
+}
+
+// True for the viewer's own windows (not foreign ones it only draws into).
+bool IsOurWindow(uint64_t x11Window) {
+    for (const NativeWindow* w : g_windows)
+        if (!w->foreignId && X11Id(w) == x11Window)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 //----------------------------------------------------------------------------------------------
@@ -83,6 +102,9 @@ bool InitVideo() {
         return false;
     }
     g_postedEventType = SDL_RegisterEvents(1);
+    InstallXErrorHandler();
+    // Raw X events tell when another client destroys one of our windows.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     g_waitCursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT);
     g_arrowCursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
     SDL_ShowCursor(g_cursorCount >= 0 ? SDL_ENABLE : SDL_DISABLE);
@@ -173,8 +195,18 @@ void DestroyWindow(WindowHandle window) {
         }
     }
     // For a foreign window SDL lets go of it without destroying the native window.
-    if (window->sdl)
+    if (window->sdl) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        Display* display = nullptr;
+        if (SDL_GetWindowWMInfo(window->sdl, &info) && info.subsystem == SDL_SYSWM_X11)
+            display = info.info.x11.display;
         SDL_DestroyWindow(window->sdl);
+        // A window another client destroyed already answers with an error: take it now,
+        // while our error handler is in place, not when SDL closes the display.
+        if (display)
+            XSync(display, False);
+    }
     delete window;
 }
 
@@ -379,6 +411,17 @@ bool Translate(const SDL_Event& event, Message* out) {
             out->lParam = MakeLParam(mx, my);
             return true;
         }
+        case SDL_SYSWMEVENT:
+            // A window of ours destroyed by another client: as good as a close request.
+            if (event.syswm.msg && event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+                event.syswm.msg->msg.x11.event.type == DestroyNotify &&
+                event.syswm.msg->msg.x11.event.xdestroywindow.event ==
+                    event.syswm.msg->msg.x11.event.xdestroywindow.window &&
+                IsOurWindow(event.syswm.msg->msg.x11.event.xdestroywindow.window)) {
+                out->message = WM_CLOSE;
+                return true;
+            }
+            return false;
         case SDL_WINDOWEVENT:
             switch (event.window.event) {
                 case SDL_WINDOWEVENT_CLOSE:
@@ -411,9 +454,25 @@ void SetMessageHandler(MessageHandler handler, void* context) {
     g_handlerContext = context;
 }
 
+namespace {
+
+// A window of ours that an X error reported gone is a close request.
+bool TakeWindowLoss(Message* message) {
+    const uint64_t lost = TakeLostWindow();
+    if (lost == 0 || !IsOurWindow(lost))
+        return false;
+    *message = Message{};
+    message->message = WM_CLOSE;
+    return true;
+}
+
+}  // namespace
+
 bool PeekMessage(Message* message) {
     if (!g_videoUp)
         return false;
+    if (TakeWindowLoss(message))
+        return true;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         if (Translate(event, message))
@@ -575,7 +634,6 @@ constexpr int kCloseWaitMs = 10000;
 
 std::mutex g_listenerMutex;
 int g_listenFd = -1;
-std::thread g_listenerThread;
 // Close requests already passed on; held open until the process ends, so that the instance
 // that asked learns of the end by the connection closing.
 std::vector<int> g_answeredRequests;
@@ -663,7 +721,9 @@ bool RegisterWindowClass(const char* className) {
         if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
             listen(fd, 8) == 0) {
             g_listenFd = fd;
-            g_listenerThread = std::thread(ListenForCloseRequests, fd);
+            // Detached: it ends by itself when the socket is shut down, and an exit from any
+            // path (even Xlib's) never meets a joinable thread.
+            std::thread(ListenForCloseRequests, fd).detach();
             return true;
         }
         close(fd);
@@ -680,8 +740,6 @@ void UnregisterWindowClass() {
     shutdown(g_listenFd, SHUT_RDWR);
     close(g_listenFd);
     g_listenFd = -1;
-    if (g_listenerThread.joinable())
-        g_listenerThread.join();
 }
 
 }  // namespace zelvo::platform

@@ -8,4 +8,10 @@ namespace zelvo::platform {
 // True when the id names an existing X11 window on the display.
 bool NativeWindowExists(uint64_t id);
 
+// Replaces Xlib's default error handler, which ends the process, with one that records the
+// window an error was about: a window destroyed behind our back then reads as a close request.
+void InstallXErrorHandler();
+// The id of a window that an X error reported as gone since the last call, or 0.
+uint64_t TakeLostWindow();
+
 }  // namespace zelvo::platform

@@ -45,23 +45,27 @@ start() {
   pids+=("$last_pid")
 }
 
-# Waits up to $2 seconds for process $1 to end; prints its status (or "running").
+# Waits up to $2 seconds for process $1 (a child of this shell) to end and sets $exit_status
+# to its status, or to "running". Not for use in $(...): a subshell cannot wait for it.
 wait_exit() {
-  local pid=$1 limit=${2:-10} i status
-  for ((i = 0; i < limit * 20; i++)); do
+  local pid=$1 limit=${2:-10} i
+  exit_status=running
+  for ((i = 0; i <= limit * 20; i++)); do
     if ! kill -0 "$pid" 2>/dev/null; then
-      status=0
-      wait "$pid" || status=$?
-      echo "$status"
+      exit_status=0
+      wait "$pid" || exit_status=$?
       return 0
     fi
     sleep 0.05
   done
-  echo running
 }
 
-# Prints the ids of the visible windows titled exactly like the viewer.
-viewer_windows() { xdotool search --onlyvisible --name "^${TITLE}\$" 2>/dev/null || true; }
+# Prints the ids of the visible windows titled like the viewer. xdotool's pattern cannot hold
+# the degree sign, so the exact UTF-8 title is checked with window_title.
+viewer_windows() { xdotool search --onlyvisible --name '^360x180.+ Zelvo$' 2>/dev/null || true; }
+
+# The window's UTF-8 title (_NET_WM_NAME).
+window_title() { xprop -id "$1" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'; }
 
 # Waits up to $1 seconds for a visible viewer window; prints its id.
 wait_window() {

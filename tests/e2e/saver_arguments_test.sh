@@ -10,15 +10,15 @@ cp "$ZELVO" "$work/UPPER.SCR"
 
 for args in "/c" "-C" "c" "/c:12345"; do
   start configure "$work/x.scr" $args
-  status=$(wait_exit "$last_pid" 5)
+  wait_exit "$last_pid" 5; status=$exit_status
   [ "$status" = 0 ] || fail "x.scr $args ended with $status"
 done
 start configure "$work/UPPER.SCR" -c
-[ "$(wait_exit "$last_pid" 5)" = 0 ] || fail "UPPER.SCR -c"
+wait_exit "$last_pid" 5; [ "$exit_status" = 0 ] || fail "UPPER.SCR -c"
 [ -z "$(viewer_windows)" ] || fail "a configure request opened a window"
 
 start preview "$work/x.scr" /p 4242
-status=$(wait_exit "$last_pid" 10)
+wait_exit "$last_pid" 10; status=$exit_status
 [ "$status" = 255 ] || fail "/p 4242 without such a window ended with $status"
 [ -z "$(viewer_windows)" ] || fail "a preview without parent showed a window"
 
@@ -28,11 +28,11 @@ root=$(xwininfo -root | awk '/Window id/ {print $4}')
 start preview "$work/x.scr" /p $((root))
 preview=$last_pid
 sleep 2
-[ "$(wait_exit "$preview" 0)" = running ] || fail "the preview ended by itself: $(cat "$work/preview.err")"
+wait_exit "$preview" 0; [ "$exit_status" = running ] || fail "the preview ended by itself (status $exit_status): $(cat "$work/preview.err")"
 [ -z "$(viewer_windows)" ] || fail "the preview showed its own window"
 screenshot preview-in-root
 start viewer "$ZELVO"
-status=$(wait_exit "$preview" 15)
+wait_exit "$preview" 15; status=$exit_status
 [ "$status" = 0 ] || fail "a later start did not close the preview (status $status)"
 wait_window 20 >/dev/null || fail "the later viewer shows no window"
 pass

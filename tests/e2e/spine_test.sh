@@ -15,6 +15,7 @@ start first "$ZELVO"
 first=$last_pid
 win=$(wait_window 20) || fail "no window; $(cat "$work/first.err")"
 [ "$(viewer_windows | wc -l)" -eq 1 ] || fail "more than one window"
+[ "$(window_title "$win")" = "$TITLE" ] || fail "the title is \"$(window_title "$win")\""
 geometry=$(xdotool getwindowgeometry "$win" | grep Geometry | awk '{print $2}')
 [ "$geometry" = "1280x1024" ] || fail "window is $geometry, not the screen's 1280x1024"
 sleep 0.5
@@ -25,7 +26,7 @@ read -r r g b <<<"$(pixel 640 512)"
 # A second start closes the first, which ends with 0, before its own window exists.
 start second "$ZELVO"
 second=$last_pid
-status=$(wait_exit "$first" 15)
+wait_exit "$first" 15; status=$exit_status
 [ "$status" = 0 ] || fail "the first instance ended with $status"
 win2=$(wait_window 20) || fail "the second instance shows no window"
 [ "$(viewer_windows | wc -l)" -eq 1 ] || fail "two windows after the second start"
@@ -33,15 +34,15 @@ win2=$(wait_window 20) || fail "the second instance shows no window"
 # Escape ends it with 0.
 xdotool windowactivate --sync "$win2" 2>/dev/null || true
 xdotool key --window "$win2" Escape
-status=$(wait_exit "$second" 10)
+wait_exit "$second" 10; status=$exit_status
 [ "$status" = 0 ] || fail "Escape: status $status"
 
 # A close request (the window manager's close) ends it with 0.
 start third "$ZELVO"
 third=$last_pid
 win3=$(wait_window 20) || fail "the third instance shows no window"
-xdotool windowclose "$win3" 2>/dev/null || xdotool windowkill "$win3"
-status=$(wait_exit "$third" 10)
+"$ZELVO_TEST_BIN_DIR/x-close-window" "$win3"
+wait_exit "$third" 10; status=$exit_status
 [ "$status" = 0 ] || fail "close request: status $status"
 
 # A screen saver ends at once on SIGTERM, as xscreensaver ends its programs.
@@ -50,6 +51,6 @@ start saver "$work/saver.scr" /s
 saver=$last_pid
 wait_window 20 >/dev/null || fail "the screen saver shows no window"
 kill -TERM "$saver"
-status=$(wait_exit "$saver" 5)
+wait_exit "$saver" 5; status=$exit_status
 [ "$status" = 0 ] || fail "SIGTERM: status $status"
 pass
