@@ -52,7 +52,7 @@ HRESULT View360::RenderFrame() {
     if (saverCycle.intervalSec > 0) {
         if (saverCycle.lastSwitch == 0) {
             saverCycle.lastSwitch = t;
-        } else if (t - saverCycle.lastSwitch > saverCycle.intervalSec && !loadInProgress) {
+        } else if (t - saverCycle.lastSwitch > saverCycle.intervalSec && !input.loadInProgress) {
             saverCycle.lastSwitch = t;
             if (catalogue.count >= 2) {
                 char previous[kMaxPath];

@@ -108,8 +108,11 @@ int main(int argc, char** argv) {
     if (view->Create(saver.previewParent, saver.hasPreviewParent, saver.saverWindow) == -1)
         return kStatusFailed;
     view->Run();
+    // A run ended by a failure (a fatal renderer error, a failed export) says so: -1, which
+    // the shell sees as 255. Every other end of the loop is 0.
+    const int status = view->quitCode == -1 ? kStatusFailed : 0;
     view.reset();
     g_view = nullptr;
     platform::ShutdownVideo();
-    return 0;
+    return status;
 }

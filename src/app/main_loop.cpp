@@ -94,6 +94,7 @@ bool View360::PumpMessages() {
     while (platform::PeekMessage(&message)) {
         if (message.message == platform::WM_QUIT) {
             quitSeen = true;
+            quitCode = static_cast<int>(message.wParam);
             return false;
         }
         platform::DispatchMessage(message);

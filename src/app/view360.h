@@ -414,9 +414,8 @@ class View360 {
     Catalogue catalogue;
     RenderDevice renderDevice;
     bool quitSeen = false;
-    // A panorama load is running (set around the loader by EnterPanorama): commands that would
-    // start a second load inside it wait, and the screen saver does not change panorama.
-    bool loadInProgress = false;
+    // The code the quit message carried: 0, or -1 after a failure that ends the program.
+    int quitCode = 0;
     CurrentPanorama currentPanorama;
     RunMode runMode;
     Window window;

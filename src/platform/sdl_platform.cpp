@@ -97,6 +97,10 @@ bool InitVideo() {
     // Foreign windows (the preview parent, xscreensaver's window) are drawn into with OpenGL.
     SDL_SetHint(SDL_HINT_VIDEO_FOREIGN_WINDOW_OPENGL, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // Installed before SDL starts too: SDL keeps the handler it found and puts it back when it
+    // closes the display, which is when an error about a window destroyed by another client
+    // may still arrive.
+    InstallXErrorHandler();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
         std::fprintf(stderr, "zelvo: %s\n", SDL_GetError());
         return false;
@@ -120,6 +124,9 @@ void ShutdownVideo() {
     if (g_arrowCursor)
         SDL_FreeCursor(g_arrowCursor);
     g_waitCursor = g_arrowCursor = nullptr;
+    // Windows still held (the foreign window a preview drew into) are let go before SDL goes.
+    while (!g_windows.empty())
+        DestroyWindow(g_windows.back());
     SDL_Quit();
     g_videoUp = false;
     g_postedEventType = 0;
@@ -195,18 +202,8 @@ void DestroyWindow(WindowHandle window) {
         }
     }
     // For a foreign window SDL lets go of it without destroying the native window.
-    if (window->sdl) {
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        Display* display = nullptr;
-        if (SDL_GetWindowWMInfo(window->sdl, &info) && info.subsystem == SDL_SYSWM_X11)
-            display = info.info.x11.display;
+    if (window->sdl)
         SDL_DestroyWindow(window->sdl);
-        // A window another client destroyed already answers with an error: take it now,
-        // while our error handler is in place, not when SDL closes the display.
-        if (display)
-            XSync(display, False);
-    }
     delete window;
 }
 
