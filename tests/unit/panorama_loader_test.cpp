@@ -88,7 +88,9 @@ std::string WritePanorama(const std::string& name, const PanoramaSpec& spec) {
     const std::string path = std::string(ZELVO_TEST_OUTPUT) + "/" + name;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);  // the prefix stands for a program image
+    // The prefix stands for a program image; fwrite must not be handed an empty vector's null.
+    if (!bytes.empty())
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
     WriteScrambled(data.data(), 1, data.size(), f);
     std::fclose(f);
     return path;
