@@ -56,8 +56,9 @@ case "${1:-}" in
   run)
     install_packages
     build_all
+    # The tour's link file names its first area; the viewer opens it and walks from there.
     cd "$build/bin/demo"
-    exec "$build/bin/zelvo" 360_Hall.360
+    exec "$build/bin/zelvo" 360.pan
     ;;
   test)
     install_packages
