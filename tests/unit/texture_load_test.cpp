@@ -35,7 +35,7 @@ void WriteFile(const fs::path& path, std::vector<uint8_t> bytes, bool scrambled 
     ASSERT_NE(f, nullptr);
     if (scrambled)
         WriteScrambled(bytes.data(), 1, bytes.size(), f);
-    else
+    else if (!bytes.empty())  // fwrite must not be handed the null of an empty vector
         std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
 }
