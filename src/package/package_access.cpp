@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "package/byte_io.h"
 #include "package/package.h"
 
 namespace zelvo {
@@ -12,30 +13,6 @@ namespace zelvo {
 namespace {
 
 constexpr char kPanoramaSuffix[] = ".360";
-
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f)
-            std::fclose(f);
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-bool ReadInt32(std::FILE* f, int32_t* v) {
-    uint8_t b[4];
-    if (std::fread(b, 1, 4, f) != 4)
-        return false;
-    *v =
-        static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                             static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
-    return true;
-}
-
-int32_t Int32At(const uint8_t* b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                                static_cast<uint32_t>(b[2]) << 16 |
-                                static_cast<uint32_t>(b[3]) << 24);
-}
 
 int64_t StreamLength(std::FILE* f) {
     if (std::fseek(f, 0, SEEK_END) != 0)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "package/byte_io.h"
 #include "package/package.h"
 
 namespace zelvo {
@@ -213,14 +214,6 @@ int64_t FindMarkerInStream(std::FILE* stream, uint32_t* digitsValue) {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f)
-            std::fclose(f);
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 int64_t StreamLength(std::FILE* f) {
     if (std::fseek(f, 0, SEEK_END) != 0)
         return -1;
@@ -228,22 +221,6 @@ int64_t StreamLength(std::FILE* f) {
     if (std::fseek(f, 0, SEEK_SET) != 0)
         return -1;
     return n;
-}
-
-bool WriteInt32(std::FILE* f, int32_t v) {
-    uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                    static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
-    return std::fwrite(b, 1, 4, f) == 4;
-}
-
-bool ReadInt32(std::FILE* f, int32_t* v) {
-    uint8_t b[4];
-    if (std::fread(b, 1, 4, f) != 4)
-        return false;
-    *v =
-        static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                             static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
-    return true;
 }
 
 // A program written by us runs as one: rwxr-xr-x.

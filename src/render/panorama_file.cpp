@@ -2,6 +2,7 @@
 // loader reads images one at a time; this file only deals with the header, the offset table
 // and the bytes around them.
 #include "render/panorama_file.h"
+#include "package/byte_io.h"
 
 #include <cstring>
 #include <memory>
@@ -11,12 +12,6 @@
 namespace zelvo {
 
 namespace {
-
-int32_t Int32At(const uint8_t* b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                                static_cast<uint32_t>(b[2]) << 16 |
-                                static_cast<uint32_t>(b[3]) << 24);
-}
 
 void PutInt32(std::vector<uint8_t>* out, int32_t v) {
     const uint32_t u = static_cast<uint32_t>(v);
@@ -152,13 +147,6 @@ bool ReadLayout(WordSource* words, int64_t available, PanoramaLayout* layout, st
     }
     return true;
 }
-
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f)
-            std::fclose(f);
-    }
-};
 
 }  // namespace
 

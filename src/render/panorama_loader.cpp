@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/view360.h"
+#include "package/byte_io.h"
 #include "package/package.h"
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
@@ -49,12 +50,6 @@ constexpr const char* kUploadLabel = "View360::LoadSurfaces_360 - D3DXLoadTextur
 // or a frame has been overtaken by a load started inside it and stops.
 uint64_t g_loadSerial = 0;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f)
-            std::fclose(f);
-    }
-};
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 //----------------------------------------------------------------------------------------------
