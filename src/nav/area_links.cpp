@@ -146,7 +146,8 @@ std::FILE* OpenLinkFile(const char* name, long* remaining) {
     if (HasPackage())
         return nullptr;
     *remaining = -1;
-    return std::fopen(name, "r");
+    // Only a regular file: /dev/zero would be read for ever, a FIFO would wait for a writer.
+    return OpenRegularFile(name);
 }
 
 }  // namespace

@@ -108,6 +108,10 @@ std::FILE* OpenPackageEntry(const char* name, long* endOffset);
 // Offset of the panorama data inside the file, from its trailer; -1 without one.
 int32_t FindPanoramaInFile(const char* path);
 
+// Opens a file that someone named, for binary reading, when it is a regular file; null for
+// anything else: a device such as /dev/zero never ends, and opening a FIFO waits for a writer.
+std::FILE* OpenRegularFile(const char* path);
+
 // Reads and checks the trailer at the end of an open file: the magic, lengths that are not
 // negative, a thumbnail inside the data and data inside the file. The stream's position is
 // left undefined. `fileLength` receives the file's length.

@@ -1,6 +1,8 @@
 // Package access: the start panorama and the entry lookups in the running program's own
 // Package, the panorama trailer of any file, and the directory of any program's Package for
 // the authoring tool. Every lookup opens the program file again; nothing is cached.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -165,8 +167,15 @@ bool ReadPanoramaTrailer(std::FILE* file, PanoramaTrailer* trailer, int64_t* fil
            trailer->dataLength <= n - kTrailerSize;
 }
 
+std::FILE* OpenRegularFile(const char* path) {
+    struct stat info;
+    if (!path || stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        return nullptr;
+    return std::fopen(path, "rb");
+}
+
 int32_t FindPanoramaInFile(const char* path) {
-    File file(std::fopen(path, "rb"));
+    File file(OpenRegularFile(path));
     if (!file)
         return -1;
     PanoramaTrailer trailer;
@@ -184,7 +193,7 @@ int32_t FindPanoramaInFile(const char* path) {
 DirectoryResult ReadPackageDirectory(const char* path, PackageDirectory* directory,
                                      std::string* error) {
     *directory = PackageDirectory{};
-    File file(std::fopen(path, "rb"));
+    File file(OpenRegularFile(path));
     if (!file) {
         Say(error, "cannot be opened");
         return DirectoryResult::Unreadable;

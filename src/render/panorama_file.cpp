@@ -164,7 +164,7 @@ bool ParsePanoramaLayout(const uint8_t* bytes, size_t size, PanoramaLayout* layo
 
 bool ReadPanoramaContents(const char* path, PanoramaContents* contents, std::string* error) {
     *contents = PanoramaContents{};
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(OpenRegularFile(path));
     if (!file) {
         Say(error, "cannot be opened");
         return false;
