@@ -236,6 +236,12 @@ void PanoramaSeeds() {
     Bytes decreasing = PanoramaData(faces);
     Set32(&decreasing, 4 * 4, 3);
     Seed(l, "damaged-offsets-decrease", decreasing);
+    Seed(l, "cube-8-no-video-memory", PanoramaData(faces, 512));
+    // A face whose header claims more than its data holds, on a device whose textures fail:
+    // the loader asked for the texture before the decode had failed and ended fatally.
+    bad = faces;
+    bad[0] = Resized(faces[0], 200, 200);
+    Seed(l, "regress-undecodable-face-no-video-memory", PanoramaData(bad, 512));
 
     // The layout reader's corpus: any bytes as images.
     const char* p = "panorama_layout";

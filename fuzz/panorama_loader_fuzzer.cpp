@@ -8,7 +8,8 @@
 // ignores, picks the settings: bits 0-2 the texture format (16-bit, 24-bit, 32-bit, DXT1, 8-bit
 // B/W), bit 3 dithering, bits 4-5 the texture-size setting (0, 64, 256, -1), bit 6 the data at
 // an offset inside a larger file, bit 7 the data as a Package entry, bit 8 a device whose
-// textures are at most 32 wide.
+// textures are at most 32 wide, bit 9 a device out of video memory (every texture fails: that
+// is fatal for a face that decodes, and must not be for one that does not).
 #include <cstring>
 
 #include "app/view360.h"
@@ -42,6 +43,20 @@ bool FacesWithinBudget(const uint8_t* data, size_t size) {
             return false;
     }
     return true;
+}
+
+// True when the first face of the layout decodes, as the loader decodes it: a square JPEG.
+bool FirstFaceDecodes(const uint8_t* data, size_t size) {
+    PanoramaLayout layout;
+    if (!ParsePanoramaLayout(data, size, &layout, nullptr))
+        return false;
+    const uint8_t* face = data + layout.headerLength + layout.offsets[0];
+    const size_t length = static_cast<size_t>(layout.ImageLength(0));
+    jpeg::Header header;
+    if (!jpeg::ReadHeader(face, length, &header) || header.width != header.height)
+        return false;
+    std::vector<uint8_t> pixels(size_t(header.width) * header.height * 3);
+    return jpeg::DecodeBgr(face, length, pixels.data(), header.width * 3);
 }
 
 // A program file with one Package entry holding the (scrambled) panorama data.
@@ -103,6 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         viewer->fake.script->maxTextureSide = 32;
         v.graphics->GetDeviceCaps(0, &v.renderDevice.caps);
     }
+    const bool noVideoMemory = options & 512;
+    if (noVideoMemory)
+        viewer->fake.script->createSurface = gfx::DDERR_OUTOFVIDEOMEMORY;
 
     std::string name;
     uint32_t offset = 0;
@@ -123,7 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     KeepCameraBusy(v);
     const int result = v.LoadSurfaces_360(name.c_str(), offset);
-    FUZZ_CHECK(result == 0 || result == 1);  // the recording layer never fails a texture
+    if (noVideoMemory) {
+        // The first texture asked for fails: fatal when its face decodes, else the load stops.
+        FUZZ_CHECK(result == 1 || (result == -1) == FirstFaceDecodes(data, size));
+        fuzz::SetRunningImageLength(0);
+        SetModulePath("");
+        return 0;
+    }
+    FUZZ_CHECK(result == 0 || result == 1);  // the recording layer fails no texture here
     if (result == 0)
         FUZZ_CHECK(std::strcmp(v.currentPanorama.name, name.c_str()) == 0);
     CheckTiles(v);

@@ -506,6 +506,10 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
             CreateFaceTexture(*this, RequestFaceTexture(*this), &texture, &format, &mipCount);
         if (gfx::Failed(created) || !texture) {
             texture.reset();
+            // A face that cannot be decoded stops the load, as it would have before its texture
+            // was asked for: a header claiming a huge side is a damaged file, not a fatal error.
+            if (decoder.Take(k).status != FaceStatus::Decoded)
+                break;
             ReleaseAll(run.pending, kMaxPanoramaImages);
             FatalRenderError(gfx::Failed(created) ? created : gfx::E_FAIL, kCreateLabel);
             result = -1;

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The sanitizer pass of the test command: one build with AddressSanitizer and
+# UndefinedBehaviorSanitizer (g++, -DZELVO_SANITIZE=ON) that holds the whole test suite and the
+# fuzz targets as replay programs; then every committed corpus (fuzz/corpus/<target>) is
+# replayed once and the test suite runs. Any sanitizer report fails it.
+#
+#   bash fuzz/replay-and-sanitize.sh [replay|tests|all]        (default all)
+#
+# The build goes to $ZELVO_SANITIZE_BUILD_DIR (default build-sanitize). Tests that open windows
+# need DISPLAY (the test command starts Xvfb); without one, the display and viewer tests are
+# left out and the rest runs.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${ZELVO_SANITIZE_BUILD_DIR:-$here/build-sanitize}
+jobs=$(nproc 2>/dev/null || echo 2)
+what=${1:-all}
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_SANITIZE=ON \
+  -DZELVO_BUILD_FUZZ=ON -DZELVO_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs"
+
+# Reports stop the program; leaks inside system libraries (D-Bus, the OpenGL driver) are not
+# ours to free.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/fuzz/lsan.supp:print_suppressions=0}
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
+
+replay() {
+  local failed=0 source name
+  for source in "$here"/fuzz/*_fuzzer.cpp; do
+    name=$(basename "$source" _fuzzer.cpp)
+    "$build/bin/${name}_replay" "$here/fuzz/corpus/$name" || {
+      echo "replay of fuzz/corpus/$name failed" >&2
+      failed=1
+    }
+  done
+  return "$failed"
+}
+
+run_tests() {
+  local exclude=()
+  if [ -z "${DISPLAY:-}" ]; then
+    echo "no DISPLAY: the display tests and the viewer's end-to-end tests are left out" >&2
+    exclude=(-LE display -E 'e2e\.(spine|saver_arguments)_test')
+  fi
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "${exclude[@]}"
+}
+
+case "$what" in
+  replay) replay ;;
+  tests) run_tests ;;
+  all) replay && run_tests ;;
+  *)
+    echo "usage: bash fuzz/replay-and-sanitize.sh [replay|tests|all]" >&2
+    exit 2
+    ;;
+esac
