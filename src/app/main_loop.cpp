@@ -1,6 +1,7 @@
 // The window and the main loop: the start-panorama decision, the window class and window, the
 // start of the renderer, the message pump, the loop that draws frames while the renderer is up
 // and sleeps until the next message while it is down, and the clock.
+#include <cstdlib>
 #include <cstring>
 
 #include "app/view360.h"
@@ -9,6 +10,19 @@
 namespace zelvo {
 
 namespace {
+
+// Testing aid, not a user setting: ZELVO_SAVER_INTERVAL_FOR_TESTS (seconds) shortens the
+// screen saver's change of panorama so that end-to-end tests can watch it happen without
+// waiting 300 s. Read once, at start; it only replaces an interval that the run mode set, and
+// is ignored when unset or not a positive number.
+double SaverIntervalForTests() {
+    const char* text = std::getenv("ZELVO_SAVER_INTERVAL_FOR_TESTS");
+    if (!text || !text[0])
+        return 0.0;
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    return *end == 0 && seconds > 0.0 ? seconds : 0.0;
+}
 
 // Forwards every message of the queue to the one viewer.
 void WindowProcedure(void* context, const platform::Message& message) {
@@ -46,6 +60,10 @@ int View360::Create(uint64_t previewParent, bool hasPreviewParent, uint64_t save
                 saverCycle.intervalSec = 300.0;
             } else {
                 settings.showThumbnails = true;
+            }
+            if (saverCycle.intervalSec > 0) {
+                if (const double seconds = SaverIntervalForTests(); seconds > 0)
+                    saverCycle.intervalSec = seconds;
             }
             PickNextPanorama();
         }

@@ -86,3 +86,220 @@ pixel() {
   import -display "$DISPLAY" -window root -crop "1x1+$1+$2" -depth 8 rgb:- |
     od -An -tu1 | awk '{print $1, $2, $3}'
 }
+
+#-----------------------------------------------------------------------------------------------
+# Export and installation: a user's own folders, the demo as a user has it, screen colours
+#-----------------------------------------------------------------------------------------------
+
+# Points every place that the export and the installation write to into the test's folder:
+# home, data and settings folders, a desktop folder named in user-dirs.dirs as desktops do, and
+# the system directory (with a blank in its name, as paths of users have). Sets $home,
+# $desktop_dir, $system_dir and $settings_dir.
+isolate_home() {
+  home="$work/home"
+  export HOME="$home"
+  export XDG_DATA_HOME="$home/.local/share"
+  export XDG_CONFIG_HOME="$home/.config"
+  desktop_dir="$home/My Desktop"
+  mkdir -p "$XDG_CONFIG_HOME" "$desktop_dir"
+  printf 'XDG_DESKTOP_DIR="$HOME/My Desktop"\n' >"$XDG_CONFIG_HOME/user-dirs.dirs"
+  export XDG_DESKTOP_DIR="$desktop_dir"
+  system_dir="$work/system dir"
+  export ZELVO_SYSTEM_DIR="$system_dir"
+  settings_dir="$XDG_CONFIG_HOME/zelvo"
+}
+
+# The authoring program as a user has it: $app_dir holds zelvo and the five files an export
+# packs, $demo_dir the demo walk-through (both areas and their link file).
+copy_demo() {
+  app_dir="$work/app"
+  demo_dir="$work/demo"
+  mkdir -p "$app_dir" "$demo_dir"
+  cp "$ZELVO" "$ZELVO_BIN_DIR"/{ui_mask.jpg,ui.jpg,ui_keyboard_mask.jpg,ui_keyboard.jpg,360.pan} \
+    "$app_dir/"
+  cp "$ZELVO_BIN_DIR"/demo/{360_Hall.360,360_Garden.360,360.pan} "$demo_dir/"
+}
+
+# A stand-in for the desktop's screen-saver settings, named by ZELVO_SAVER_SETTINGS: it
+# appends "<its pid> <its arguments>" to $settings_marker and ends with 0 once
+# $settings_release exists (at once when $1 is "now").
+make_settings_program() {
+  settings_program="$work/saver settings.sh"
+  settings_marker="$work/settings.ran"
+  settings_release="$work/settings.release"
+  rm -f "$settings_marker" "$settings_release"
+  [ "${1:-}" = now ] && touch "$settings_release"
+  cat >"$settings_program" <<SCRIPT
+#!/usr/bin/env bash
+echo "\$\$ \$*" >>"$settings_marker"
+for ((i = 0; i < 1200; i++)); do [ -e "$settings_release" ] && exit 0; sleep 0.05; done
+exit 3
+SCRIPT
+  chmod 755 "$settings_program"
+  export ZELVO_SAVER_SETTINGS="$settings_program"
+}
+
+# Waits up to $2 seconds for file $1 to exist.
+wait_file() {
+  local i
+  for ((i = 0; i < ${2:-20} * 10; i++)); do
+    [ -e "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Prints the mean "R G B" of a rectangle of the screen, WxH+X+Y (default: the whole screen).
+screen_mean() {
+  local crop=()
+  [ -n "${1:-}" ] && crop=(-crop "$1" +repage)
+  import -display "$DISPLAY" -window root "${crop[@]}" miff:- |
+    convert - -scale '1x1!' -depth 8 rgb:- | od -An -tu1 | awk '{print $1, $2, $3}'
+}
+
+# Names what a mean colour "R G B" shows: hall (the demo hall's warm browns), garden (its green
+# ground under a blue sky), black, grey (the empty viewer's light grey, or no colour at all),
+# magenta (x-test-window's own background) or other.
+colour_class() {
+  local r=$1 g=$2 b=$3 max min
+  max=$((r > g ? (r > b ? r : b) : (g > b ? g : b)))
+  min=$((r < g ? (r < b ? r : b) : (g < b ? g : b)))
+  if ((max < 24)); then echo black
+  elif ((max - min < 16)); then echo grey
+  elif ((r > 180 && b > 180 && g < 80)); then echo magenta
+  elif ((r > g + 8 && g > b + 4 && r - b > 30)); then echo hall
+  elif ((g > r + 15 && b > r)); then echo garden
+  else echo other
+  fi
+}
+
+# Waits up to $2 seconds until the rectangle $3 (default: the whole screen) shows colour class
+# $1. Leaves the last mean colour in $last_mean.
+wait_colour() {
+  local want=$1 limit=${2:-30} geometry=${3:-} i
+  for ((i = 0; i < limit * 4; i++)); do
+    last_mean=$(screen_mean "$geometry")
+    # shellcheck disable=SC2086
+    [ "$(colour_class $last_mean)" = "$want" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+
+# Installs a demo panorama as a user does: the authoring viewer shows it, F5 exports and
+# installs it, and the viewer hands over to the settings program, which ends at once.
+install_demo_panorama() {
+  local panorama=$1 area=$2 here=$PWD viewer win
+  make_settings_program now
+  cd "$demo_dir"
+  start "install-$area" "$app_dir/zelvo" "$panorama"
+  viewer=$last_pid
+  cd "$here"
+  win=$(wait_window 30) || fail "$panorama: no window, $(process_state "$viewer"); $(cat "$work/install-$area.err")"
+  wait_colour "$area" 60 || fail "$panorama is not shown (mean colour $last_mean)"
+  xdotool key --window "$win" F5
+  wait_exit "$viewer" 60
+  [ "$exit_status" = 0 ] || fail "F5 on $panorama: status $exit_status; $(cat "$work/install-$area.err")"
+  [ -s "$settings_marker" ] || fail "F5 on $panorama did not start the settings program"
+}
+
+#-----------------------------------------------------------------------------------------------
+# Interaction: the demo tour next to the program, the view held still, screenshots judged by
+# their colours, the screen recorded through a transition
+#-----------------------------------------------------------------------------------------------
+
+# The demo tour as a user unpacks it: zelvo, its UI pictures and the tour's link file and both
+# areas in one folder $1 (the viewer reads "360.pan" and the pictures from its own folder).
+copy_tour() {
+  mkdir -p "$1"
+  cp "$ZELVO" "$ZELVO_BIN_DIR"/{ui_mask.jpg,ui.jpg,ui_keyboard_mask.jpg,ui_keyboard.jpg} "$1/"
+  cp "$ZELVO_BIN_DIR"/demo/{360_Hall.360,360_Garden.360,360.pan} "$1/"
+}
+
+# Prints the screen's width and height.
+screen_size() { xdotool getdisplaygeometry; }
+
+# Two small mouse moves that end at the centre of the screen: in RelativeXY the cursor's
+# offset from the centre sets the turning speed, and a move to a new place keeps the idle view
+# from starting the automatic rotation (5 s without one). Never while a screen saver runs.
+hold_view() {
+  local w h
+  read -r w h <<<"$(screen_size)"
+  xdotool mousemove $((w / 2 + 1)) $((h / 2)) mousemove $((w / 2)) $((h / 2))
+}
+
+# Prints the mean "R G B" (0 to 255) of the rectangle W H at X Y of an image: file x y w h.
+region_mean() {
+  convert "$1" -crop "$4x$5+$2+$3" +repage \
+    -format '%[fx:round(255*mean.r)] %[fx:round(255*mean.g)] %[fx:round(255*mean.b)]' info:
+}
+
+# True when the colour "R G B" in $1 meets the awk condition $2 on r, g and b.
+colour_is() {
+  awk -v c="$1" "BEGIN { split(c, v, \" \"); r = v[1]; g = v[2]; b = v[3]; exit !($2) }"
+}
+
+# True when the rectangle of an image has a mean colour meeting a condition: file x y w h cond.
+region_is() { colour_is "$(region_mean "$1" "$2" "$3" "$4" "$5")" "$6"; }
+
+# Prints how many pixels of a rectangle are dark (grey level below 25 %): file x y w h.
+dark_pixels() {
+  convert "$1" -crop "$4x$5+$2+$3" +repage -colorspace gray -threshold 25% -negate \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+
+# Waits up to $1 seconds until a screenshot meets the predicate $3 (a command that gets the
+# file); keeps the screenshot that met it, or the last one, as $out_dir/$2.png. Runs
+# $wait_hook (a command, none unless set) before each screenshot. The screenshots are taken as
+# MIFF, which is written and read many times faster than PNG.
+wait_screen() {
+  local end=$((SECONDS + $1)) name=$2 predicate=$3 met=1
+  local shot="$work/$name.miff"
+  while :; do
+    ${wait_hook:-}
+    import -display "$DISPLAY" -window root "$shot"
+    if "$predicate" "$shot"; then
+      met=0
+      break
+    fi
+    ((SECONDS < end)) || break
+    sleep 0.2
+  done
+  convert "$shot" "$out_dir/$name.png"
+  return $met
+}
+
+# Records the screen into $work/$1/0001.png… at 20 frames a second, a quarter of its size,
+# without the pointer; returns once the first frame is written. Stopped by stop_recording.
+start_recording() {
+  local w h i
+  read -r w h <<<"$(screen_size)"
+  mkdir -p "$work/$1"
+  ffmpeg -nostdin -loglevel error -draw_mouse 0 -f x11grab -framerate 20 -video_size "${w}x$h" \
+    -i "$DISPLAY" -vf "scale=$((w / 4)):$((h / 4))" "$work/$1/%04d.png" &
+  recording_pid=$!
+  pids+=("$recording_pid")
+  for ((i = 0; i < 200; i++)); do
+    [ -s "$work/$1/0002.png" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Ends the recording and waits until ffmpeg has written its last frame.
+stop_recording() {
+  kill -INT "$recording_pid" 2>/dev/null || true
+  wait "$recording_pid" 2>/dev/null || true
+}
+
+# Says what process $1 is doing, for a failure message: its state and where its threads wait
+# in the kernel, or that it has ended.
+process_state() {
+  local pid=$1 t waits=""
+  if ! kill -0 "$pid" 2>/dev/null; then
+    echo "process $pid has ended"
+    return 0
+  fi
+  for t in /proc/"$pid"/task/*; do waits+="$(cat "$t/wchan" 2>/dev/null) "; done
+  echo "process $pid is in state $(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null), threads in: $waits"
+}
