@@ -203,6 +203,9 @@ struct CameraState {
     double maxStep = 0.05;
     double wanderPitchSpeed = 2.0;
     double wanderFovSpeed = 4.0;
+    // The 10 ms rest of a still view (UpdateCamera); off only where the frame's own cost is
+    // measured (bench/frame_bench.cpp).
+    bool restWhenStill = true;
 };
 
 struct InputState {

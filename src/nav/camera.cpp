@@ -274,7 +274,7 @@ bool StepCamera(CameraState& c, ThumbnailGrid& grid, const CameraInputs& in,
 void View360::UpdateCamera() {
     // 1. A nearly still view rests, so that it costs little processor time; not while a
     //    panorama loads, whose frames would only hold the load up.
-    if (CameraAtRest(camera, catalogue.grid) && !input.loadInProgress)
+    if (camera.restWhenStill && CameraAtRest(camera, catalogue.grid) && !input.loadInProgress)
         platform::Sleep(kRestPauseMs);
 
     CameraInputs in;
