@@ -498,12 +498,16 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
         if (camera.mode == Idle)
             ApplyZoomRange(*this, layout.imageCount, tiles.decodeSize);
 
-        // 6.5-6.6 The texture.
+        // 6.5-6.6 The texture. The first face, like every later one, is decoded meanwhile: its
+        // preparation is guessed from the texture asked for, and checked once it exists.
+        const FaceTextureRequest request = RequestFaceTexture(*this);
+        if (k == 0)
+            decoder.Prefetch(0, {tiles.decodeSize, request.width,
+                                 request.format == gfx::D3DX_SF_R5G6B5 && settings.dithering});
         std::unique_ptr<gfx::Texture> texture;
         uint32_t format = 0;
         uint32_t mipCount = 0;
-        const HRESULT created =
-            CreateFaceTexture(*this, RequestFaceTexture(*this), &texture, &format, &mipCount);
+        const HRESULT created = CreateFaceTexture(*this, request, &texture, &format, &mipCount);
         if (gfx::Failed(created) || !texture) {
             texture.reset();
             // A face that cannot be decoded stops the load, as it would have before its texture
