@@ -130,11 +130,15 @@ std::vector<Bytes> CubeFaces(int side) {
     return faces;
 }
 
-Bytes CubeFile(int side) {
+Bytes CubeFile(int side, const Bytes& thumbnail) {
     Bytes file;
     std::string error;
-    BuildCubePanoramaFile(CubeFaces(side), Jpeg(16, 12, 7), &file, &error);
+    BuildCubePanoramaFile(CubeFaces(side), thumbnail, &file, &error);
     return file;
+}
+
+Bytes CubeFile(int side) {
+    return CubeFile(side, Jpeg(16, 12, 7));
 }
 
 // The last 12 bytes of a scrambled file replaced by a trailer of these values.
@@ -280,6 +284,11 @@ void TrailerSeeds() {
     Seed(t, "damaged-eleven-bytes", Cut(cube, 11));
     Bytes only(kTrailerSize);
     Seed(t, "damaged-trailer-only", WithTrailer(only, kTrailerMagic, 0, 0));
+    Seed(t, "thumbnail-1024x8", CubeFile(4, Jpeg(1024, 8, 1)));
+    Seed(t, "damaged-thumbnail-1025x8", CubeFile(4, Jpeg(1025, 8, 1)));
+    // A thumbnail whose header claims 16384 x 16384: the chooser decoded it into a buffer of
+    // 768 MiB in one frame.
+    Seed(t, "regress-thumbnail-claims-16384", CubeFile(4, Resized(Jpeg(16, 12, 7), 16384, 16384)));
     Bytes middle = cube;
     middle.erase(middle.begin() + 60, middle.begin() + 200);
     Seed(t, "damaged-cut-in-the-middle", middle);
@@ -369,6 +378,33 @@ void CommandLineSeeds() {
     Seed(t, "blanks-only", "     ");
 }
 
+void SettingsSeeds() {
+    const char* t = "desktop_settings";
+    Seed(t, "system-ini",
+         "[boot]\r\nshell=Explorer.exe\r\nSCRNSAVE.EXE=C:\\WINDOWS\\x.scr\r\n\r\n[drivers]\r\nwave="
+         "mmdrv.dll\r\n");
+    Seed(t, "registry-ini",
+         "[Control Panel\\Desktop]\nScreenSaveActive=1\nSCRNSAVE.EXE=/a/b.scr\n"
+         "[Software\\Policies\\Microsoft\\Windows\\Control Panel\\Desktop]\n"
+         "SCRNSAVE.EXE=/a/b.scr\n");
+    Seed(t, "xscreensaver",
+         "# XScreenSaver Preferences File\ntimeout:\t0:10:00\nmode:\t\trandom\nselected:\t2\n"
+         "programs:\t\t\t\t\t\t\t      \\\n"
+         "  maze -root\t\t\t\t\t\t\t      \\n\\\n"
+         "- \"Zelvo\" \"/old/360x180\xC2\xB0 Hall.scr\" -root\t\t\t\t      \\n\\\n"
+         "  GL: \tglmatrix -root\t\t\t\t\t      \\n\\\n\n"
+         "pointerPollTime: 0:00:05\n");
+    Seed(t, "user-dirs",
+         "# This file is written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+         "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n  XDG_DESKTOP_DIR=\"/srv/desk top/\"\n");
+    Seed(t, "damaged-continuations", "programs: a \\\n\\\n\\");
+    // A last line continued by a backslash swallowed the settings appended after it, and a
+    // backslash at the very end escaped the blank put after it: each install added again.
+    Seed(t, "regress-trailing-continuation", "prograams: a \\\n\\\n\\");
+    Seed(t, "regress-dangling-backslash", "programs: \\");
+    Seed(t, "damaged-sections", "[boot\nSCRNSAVE.EXE\n[]\n=x\n[BOOT]\nscrnsave.exe = y\r");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -385,5 +421,6 @@ int main(int argc, char** argv) {
     LinkSeeds();
     ListingSeeds();
     CommandLineSeeds();
+    SettingsSeeds();
     return 0;
 }

@@ -10,28 +10,14 @@
 #include "app/view360.h"
 #include "fuzz_support.h"
 #include "package/package.h"
-#include "platform/jpeg.h"
 #include "render/panorama_file.h"
 
 using namespace zelvo;
 
 namespace {
 
-// Thumbnails are decoded only up to this side: larger ones cost the fuzzer its speed and take
-// no other path through the chooser.
-constexpr int kFuzzThumbnailSide = 512;
-
-// False when the bytes in front of the trailer start a JPEG larger than the fuzzer's budget.
-bool ThumbnailWithinBudget(const uint8_t* data, size_t size, const PanoramaTrailer& trailer) {
-    const int64_t end = static_cast<int64_t>(size) - kTrailerSize;
-    if (trailer.thumbnailLength <= 0 || trailer.thumbnailLength > end)
-        return true;
-    std::vector<uint8_t> thumbnail(data + end - trailer.thumbnailLength, data + end);
-    UnscrambleBytes(thumbnail.data(), thumbnail.size());
-    jpeg::Header header;
-    return !jpeg::ReadHeader(thumbnail.data(), thumbnail.size(), &header) ||
-           (header.width <= kFuzzThumbnailSide && header.height <= kFuzzThumbnailSide);
-}
+// The largest thumbnail side the chooser takes; a larger header is refused before any decode.
+constexpr int32_t kMaxThumbnailSide = 1024;
 
 }  // namespace
 
@@ -78,13 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The thumbnail as the chooser loads it: one catalogue entry, one frame's load.
-    if (size >= static_cast<size_t>(kTrailerSize)) {
-        PanoramaTrailer raw;
-        std::memcpy(&raw, data + size - kTrailerSize, kTrailerSize);
-        UnscrambleBytes(reinterpret_cast<uint8_t*>(&raw), kTrailerSize);
-        if (!ThumbnailWithinBudget(data, size, raw))
-            return 0;
-    }
     auto viewer = fuzz::MakeFakeViewer();
     View360& v = *viewer->view;
     v.catalogue.entries.resize(1);
@@ -102,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(e.dataOffset >= 0 && e.dataOffset <= n - kTrailerSize);
         FUZZ_CHECK(!hasTrailer || e.dataOffset == offset);
         FUZZ_CHECK(e.imageWidth > 0 && e.imageHeight > 0);
+        FUZZ_CHECK(e.imageWidth <= kMaxThumbnailSide && e.imageHeight <= kMaxThumbnailSide);
         FUZZ_CHECK(e.textureWidth >= static_cast<uint32_t>(e.imageWidth));
         FUZZ_CHECK(e.textureHeight >= static_cast<uint32_t>(e.imageHeight));
         v.DrawThumbnails();  // drawn once it is loaded

@@ -556,7 +556,14 @@ struct LogicalLine {
 };
 
 bool IsContinued(const std::string& line) {
-    return line.size() >= 2 && line[line.size() - 1] == '\n' && line[line.size() - 2] == '\\';
+    if (line.size() < 2 || line.back() != '\n')
+        return false;
+    // An odd run of backslashes before the line break continues the line; an even run is
+    // escaped backslashes, and the setting ends there.
+    size_t backslashes = 0;
+    for (size_t i = line.size() - 1; i-- > 0 && line[i] == '\\';)
+        ++backslashes;
+    return backslashes % 2 == 1;
 }
 
 std::vector<LogicalLine> LogicalLines(const std::vector<std::string>& lines) {
@@ -600,6 +607,9 @@ std::vector<ValueChar> UnescapedValue(const std::vector<std::string>& lines,
     bool seenColon = false;
     for (size_t i = 0; i < joined.size(); ++i) {
         ValueChar v = joined[i];
+        // A backslash at the very end (a file cut after it) escapes nothing and is nothing.
+        if (v.c == '\\' && i + 1 == joined.size())
+            break;
         if (v.c == '\\' && i + 1 < joined.size()) {
             const char next = joined[++i].c;
             v.c = next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : next;
@@ -626,7 +636,9 @@ std::vector<ProgramLine> ProgramLines(const std::vector<ValueChar>& value) {
     std::vector<ProgramLine> programs;
     size_t i = 0;
     while (i < value.size()) {
-        while (i < value.size() && (value[i].c == ' ' || value[i].c == '\t' || value[i].c == '\n'))
+        // Blanks as Trim counts them, so that a header the insertion takes for empty holds no
+        // program here either.
+        while (i < value.size() && std::strchr(" \t\r\n", value[i].c) && value[i].c != 0)
             ++i;
         if (i >= value.size())
             break;
@@ -638,6 +650,17 @@ std::vector<ProgramLine> ProgramLines(const std::vector<ValueChar>& value) {
         programs.push_back(program);
     }
     return programs;
+}
+
+// True when a continued physical line ends its program: "\\n" before the continuation, its
+// backslash not itself escaped ("\\\\n" is a backslash and an n, and the program goes on).
+bool EndsProgram(const std::string& line) {
+    if (line.size() < 4 || line.compare(line.size() - 4, 4, "\\n\\\n") != 0)
+        return false;
+    size_t backslashes = 0;
+    for (size_t i = line.size() - 3; i-- > 0 && line[i] == '\\';)
+        ++backslashes;
+    return backslashes % 2 == 1;
 }
 
 // Replaces the value of a one-line setting, keeping its key and the blanks after the colon.
@@ -703,8 +726,7 @@ std::string SelectXScreenSaverProgram(const std::string& text, const std::string
             int after = -1;
             for (int l = programs->first; l < programs->last; ++l) {
                 const std::string& line = lines[static_cast<size_t>(l)];
-                const bool endsProgram =
-                    line.size() >= 4 && line.compare(line.size() - 4, 4, "\\n\\\n") == 0;
+                const bool endsProgram = EndsProgram(line);
                 // Every line before the last is continued: its last two bytes are "\\\n".
                 const size_t colon = line.find(':');
                 const bool emptyHeader =
@@ -772,6 +794,10 @@ std::string SelectXScreenSaverProgram(const std::string& text, const std::string
     }
     if (!appended.empty()) {
         if (!out.empty() && out.back() != '\n')
+            out += '\n';
+        // A last line continued by a backslash would swallow the first appended setting (and
+        // every later install would append it again): an empty line ends it first.
+        if (IsContinued(out))
             out += '\n';
         out += appended;
     }

@@ -7,11 +7,14 @@
 // trailer's reading (package/package.h), the perspective matrix (render/perspective.h).
 #include "render/thumbnails.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "package/package.h"  // PanoramaTrailer, ReadUnscrambled
+#include "platform/jpeg.h"    // the thumbnail's sides, before it is decoded
 #include "render/perspective.h"
 
 namespace zelvo {
@@ -117,9 +120,29 @@ ThumbnailPlacement PlaceThumbnail(const Catalogue& catalogue, int32_t i, uint32_
 
 namespace {
 
+// The largest thumbnail side the chooser takes: what zelvo-tool pack makes at most. Each is
+// shown at its own pixel size, and a larger one (a header that claims any side, up to the
+// decode buffer's 16384) would cost hundreds of megabytes in one frame.
+constexpr int kMaxThumbnailSide = 1024;
+// Bytes read to find the thumbnail's frame header: the markers before it are small.
+constexpr long kThumbnailHeaderBytes = 64 * 1024;
+
 // The trailer magic "360°" with the single-byte degree sign.
 bool IsTrailer(const PanoramaTrailer& t) {
     return std::memcmp(t.magic, kTrailerMagic, 4) == 0;
+}
+
+// True when the thumbnail that starts at the file's position has a JPEG header with sides the
+// chooser takes. The position is left where it was.
+bool ThumbnailSidesFit(std::FILE* file, long length) {
+    const long position = std::ftell(file);
+    std::vector<uint8_t> head(static_cast<size_t>(std::min(length, kThumbnailHeaderBytes)));
+    const bool read = position >= 0 &&
+                      ReadUnscrambled(head.data(), 1, head.size(), file) == head.size() &&
+                      std::fseek(file, position, SEEK_SET) == 0;
+    jpeg::Header header;
+    return read && jpeg::ReadHeader(head.data(), head.size(), &header) &&
+           header.width <= kMaxThumbnailSide && header.height <= kMaxThumbnailSide;
 }
 
 }  // namespace
@@ -153,7 +176,8 @@ static void LoadNextThumbnail(View360& v) {
         // A thumbnail outside the file, or panorama data starting before it, is no trailer of
         // this file.
         if (trailer.thumbnailLength > 0 && trailer.thumbnailLength <= end && dataOffset >= 0 &&
-            dataOffset <= end && std::fseek(file, end - trailer.thumbnailLength, SEEK_SET) == 0) {
+            dataOffset <= end && std::fseek(file, end - trailer.thumbnailLength, SEEK_SET) == 0 &&
+            ThumbnailSidesFit(file, trailer.thumbnailLength)) {
             int32_t tw = 0, th = 0, iw = 0, ih = 0;
             if (v.LoadBitmap(file, end, true, &entry.thumbnail, &tw, &th, 0, &iw, &ih) == 0 &&
                 entry.thumbnail) {
