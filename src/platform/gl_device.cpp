@@ -101,6 +101,19 @@ void main() {
 }
 )";
 
+// The tiles' own fragment program: textured through the projection, perspective-correct, no
+// colour key, the texel alone. The general program above decides all of that per fragment from
+// uniforms, which a software rasteriser (llvmpipe) cannot fold away: it costs it about 1.7 times
+// the processor time of this one over a full-screen panorama.
+const char* const kTileFragmentShader = R"(#version 330 core
+in vec2 vTexCoord;
+uniform sampler2D uTexture;
+out vec4 fragColor;
+void main() {
+    fragColor = texture(uTexture, vTexCoord);
+}
+)";
+
 const char* const kTextVertexShader = R"(#version 330 core
 layout(location = 0) in vec2 aPosition;
 layout(location = 1) in vec2 aTexCoord;
@@ -307,6 +320,8 @@ GlContext::~GlContext() {
             glDeleteProgram(program_);
         if (textProgram_)
             glDeleteProgram(textProgram_);
+        if (tileProgram_)
+            glDeleteProgram(tileProgram_);
         if (fontTexture_)
             glDeleteTextures(1, &fontTexture_);
         if (sampler_)
@@ -325,7 +340,8 @@ bool GlContext::Start() {
         return false;
     program_ = LinkProgram(kVertexShader, kFragmentShader);
     textProgram_ = LinkProgram(kTextVertexShader, kTextFragmentShader);
-    if (!program_ || !textProgram_)
+    tileProgram_ = LinkProgram(kVertexShader, kTileFragmentShader);
+    if (!program_ || !textProgram_ || !tileProgram_)
         return false;
     uPretransformed_ = glGetUniformLocation(program_, "uPretransformed");
     uTransform_ = glGetUniformLocation(program_, "uTransform");
@@ -339,6 +355,10 @@ bool GlContext::Start() {
     uTextColor_ = glGetUniformLocation(textProgram_, "uColor");
     uTextTarget_ = glGetUniformLocation(textProgram_, "uTargetSize");
     uTextAtlas_ = glGetUniformLocation(textProgram_, "uAtlas");
+    uTileTransform_ = glGetUniformLocation(tileProgram_, "uTransform");
+    uTilePretransformed_ = glGetUniformLocation(tileProgram_, "uPretransformed");
+    uTilePixelShift_ = glGetUniformLocation(tileProgram_, "uPixelShift");
+    uTileTexture_ = glGetUniformLocation(tileProgram_, "uTexture");
 
     glGenVertexArrays(1, &vao_);
     glGenBuffers(1, &vbo_);
@@ -634,7 +654,6 @@ void GlContext::ApplyState(bool pretransformed) {
     target_->DrawableSize(&dw, &dh);
     glBindFramebuffer(GL_FRAMEBUFFER, target_->Framebuffer());
     glViewport(0, 0, dw, dh);
-    glUseProgram(program_);
 
     // Both judge the turn as seen on the screen: culling clockwise keeps the counter-clockwise.
     const uint32_t cull = state_.render[D3DRENDERSTATE_CULLMODE];
@@ -660,18 +679,32 @@ void GlContext::ApplyState(bool pretransformed) {
     float view[4][4], combined[4][4];
     Multiply(state_.transform[0], state_.transform[1], view);
     Multiply(view, state_.transform[2], combined);
-    glUniformMatrix4fv(uTransform_, 1, GL_FALSE, &combined[0][0]);
-    glUniform1i(uPretransformed_, pretransformed ? 1 : 0);
-    glUniform2f(uTargetSize_, float(width_), float(height_));
-    glUniform2f(uPixelShift_, -1.0f / float(width_), 1.0f / float(height_));
-
     GlTexture* texture = state_.texture;
-    glUniform1i(uHasTexture_, texture ? 1 : 0);
-    glUniform1i(uColorKey_,
-                texture && texture->colorKey() && state_.render[D3DRENDERSTATE_COLORKEYENABLE]);
-    glUniform1i(uPerspective_, state_.render[D3DRENDERSTATE_TEXTUREPERSPECTIVE] ? 1 : 0);
-    glUniform1i(uColorOp_, GLint(state_.stage0[D3DTSS_COLOROP]));
-    glUniform1i(uTexture_, 0);
+    const bool colorKey =
+        texture && texture->colorKey() && state_.render[D3DRENDERSTATE_COLORKEYENABLE];
+    const bool perspective = state_.render[D3DRENDERSTATE_TEXTUREPERSPECTIVE] != 0;
+    const uint32_t colorOp = state_.stage0[D3DTSS_COLOROP];
+    // What the tiles draw (and the thumbnails) goes through the tiles' own program.
+    const bool tile = !pretransformed && texture && !colorKey && perspective &&
+                      colorOp != D3DTOP_DISABLE && colorOp != D3DTOP_MODULATE;
+    if (tile) {
+        glUseProgram(tileProgram_);
+        glUniformMatrix4fv(uTileTransform_, 1, GL_FALSE, &combined[0][0]);
+        glUniform1i(uTilePretransformed_, 0);
+        glUniform2f(uTilePixelShift_, -1.0f / float(width_), 1.0f / float(height_));
+        glUniform1i(uTileTexture_, 0);
+    } else {
+        glUseProgram(program_);
+        glUniformMatrix4fv(uTransform_, 1, GL_FALSE, &combined[0][0]);
+        glUniform1i(uPretransformed_, pretransformed ? 1 : 0);
+        glUniform2f(uTargetSize_, float(width_), float(height_));
+        glUniform2f(uPixelShift_, -1.0f / float(width_), 1.0f / float(height_));
+        glUniform1i(uHasTexture_, texture ? 1 : 0);
+        glUniform1i(uColorKey_, colorKey ? 1 : 0);
+        glUniform1i(uPerspective_, perspective ? 1 : 0);
+        glUniform1i(uColorOp_, GLint(colorOp));
+        glUniform1i(uTexture_, 0);
+    }
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture ? texture->name() : 0);
     ApplySampler();

@@ -192,6 +192,9 @@ class GlContext final : public Context, public Device, public DirectDraw, public
           uHasTexture_ = -1, uColorKey_ = -1, uPerspective_ = -1, uColorOp_ = -1, uTexture_ = -1;
     GLuint textProgram_ = 0, fontTexture_ = 0;
     GLint uTextColor_ = -1, uTextTarget_ = -1, uTextAtlas_ = -1;
+    GLuint tileProgram_ = 0;
+    GLint uTileTransform_ = -1, uTilePretransformed_ = -1, uTilePixelShift_ = -1,
+          uTileTexture_ = -1;
 };
 
 //----------------------------------------------------------------------------------------------
