@@ -253,7 +253,12 @@ void NoteOwnWindowSize(WindowHandle window, int width, int height) {
 
 namespace {
 
-// Key code and extended-key bit of a key, as the handlers know them; 0 for keys they ignore.
+// The code of a key that has no code of its own here (punctuation, Caps Lock, media keys),
+// as Windows reports keys it has no name for. No key table names it, but it is still a key
+// press: it ends a screen saver and breaks a half-typed unlock code.
+constexpr uint32_t kKeyWithoutCode = 0xFF;
+
+// Key code and extended-key bit of a key, as the handlers know them.
 uint32_t TranslateKey(const SDL_Keysym& key, bool* extended) {
     *extended = false;
     const SDL_Scancode sc = key.scancode;
@@ -349,7 +354,7 @@ uint32_t TranslateKey(const SDL_Keysym& key, bool* extended) {
         return numLock ? VK_NUMPAD0 : VK_INSERT;
     if (sc == SDL_SCANCODE_KP_PERIOD)
         return numLock ? VK_DECIMAL : VK_DELETE;
-    return 0;
+    return kKeyWithoutCode;
 }
 
 // A size event this program caused itself (its own creation, placement or context).
@@ -373,8 +378,6 @@ bool Translate(const SDL_Event& event, Message* out) {
         case SDL_KEYDOWN: {
             bool extended = false;
             const uint32_t code = TranslateKey(event.key.keysym, &extended);
-            if (code == 0)
-                return false;
             out->message = WM_KEYDOWN;
             out->wParam = code;
             out->lParam = 1 | (extended ? kExtendedKeyBit : 0) | (event.key.repeat ? 1 << 30 : 0);
