@@ -208,6 +208,10 @@ install_demo_panorama() {
 # their colours, the screen recorded through a transition
 #-----------------------------------------------------------------------------------------------
 
+# Narrows the instance scope to this run of the test: the same test may run from another
+# build folder at the same time, and a start in one would close the other's programs.
+own_instance_scope() { export ZELVO_INSTANCE_SCOPE="$ZELVO_INSTANCE_SCOPE.$$"; }
+
 # The demo tour as a user unpacks it: zelvo, its UI pictures and the tour's link file and both
 # areas in one folder $1 (the viewer reads "360.pan" and the pictures from its own folder).
 copy_tour() {
@@ -290,6 +294,33 @@ start_recording() {
 stop_recording() {
   kill -INT "$recording_pid" 2>/dev/null || true
   wait "$recording_pid" 2>/dev/null || true
+}
+
+# Fails with message $3 and says whether the program $1, started by `start $2`, still runs or
+# how it ended, with the end of its standard error.
+fail_program() {
+  wait_exit "$1" 0
+  fail "$3 (the program: $exit_status; its errors: $(tail -c 400 "$work/$2.err" 2>/dev/null))"
+}
+
+# wait_screen $1 $2 $3, or fail with message $4 about the program $viewer (started by
+# `start viewer`).
+expect_screen() { wait_screen "$1" "$2" "$3" || fail_program "$viewer" viewer "$4"; }
+
+# True when a screenshot of the whole 1280 x 1024 screen shows the tour's Hall loaded: warm
+# brown walls, no sky, and the panorama where the loading box stood at the top left.
+is_hall_screen() {
+  region_is "$1" 0 640 1280 384 'r > g + 12 && g > b + 12 && r < 150' &&
+    region_is "$1" 0 0 1280 300 'r > b + 20' &&
+    region_is "$1" 66 14 50 30 'r > b + 20'
+}
+
+# True when a screenshot of the whole 1280 x 1024 screen shows the tour's Garden loaded and
+# unveiled: blue sky above green ground, and bright sky where the loading box stood.
+is_garden_screen() {
+  region_is "$1" 0 0 1280 250 'b > r + 40 && b > g + 15 && r < 170' &&
+    region_is "$1" 0 700 1280 324 'g > r + 25 && g > b + 25 && r < 110' &&
+    region_is "$1" 66 14 50 30 'b > r + 40 && b > 150'
 }
 
 # Says what process $1 is doing, for a failure message: its state and where its threads wait
