@@ -368,6 +368,7 @@ bool GlContext::Start() {
 
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
     s3tc_ = HasExtension("GL_EXT_texture_compression_s3tc");
+    textureStorage_ = HasExtension("GL_ARB_texture_storage");
     if (HasExtension("GL_ARB_texture_filter_anisotropic") ||
         HasExtension("GL_EXT_texture_filter_anisotropic"))
         glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &maxAnisotropy_);

@@ -164,6 +164,7 @@ class GlContext final : public Context, public Device, public DirectDraw, public
     bool lost() const { return lost_; }
     GlSystem* system() const { return system_; }
     bool compressionAvailable() const { return s3tc_; }
+    bool textureStorageAvailable() const { return textureStorage_; }
     GLint maxTextureSize() const { return maxTextureSize_; }
 
   private:
@@ -181,6 +182,7 @@ class GlContext final : public Context, public Device, public DirectDraw, public
     int swapInterval_ = -1;
     bool lost_ = false;
     bool s3tc_ = false;
+    bool textureStorage_ = false;
     GLint maxTextureSize_ = 0;
     GLenum (*getResetStatus_)() = nullptr;
     float maxAnisotropy_ = 0.0f;

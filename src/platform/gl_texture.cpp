@@ -245,16 +245,23 @@ HRESULT AllocateTexture(GlContext* owner, uint32_t width, uint32_t height, uint3
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
     }
     uint64_t bytes = 0;
-    for (uint32_t level = 0; level < levels; ++level) {
-        const uint32_t w = LevelSide(width, level), h = LevelSide(height, level);
-        const uint64_t levelBytes = LevelBytes(format, w, h);
-        if (Compressed(format))
-            glCompressedTexImage2D(GL_TEXTURE_2D, GLint(level), format.internal, GLsizei(w),
-                                   GLsizei(h), 0, GLsizei(levelBytes), nullptr);
-        else
-            glTexImage2D(GL_TEXTURE_2D, GLint(level), GLint(format.internal), GLsizei(w),
-                         GLsizei(h), 0, format.uploadFormat, format.uploadType, nullptr);
-        bytes += levelBytes;
+    for (uint32_t level = 0; level < levels; ++level)
+        bytes += LevelBytes(format, LevelSide(width, level), LevelSide(height, level));
+    if (owner->textureStorageAvailable()) {
+        // All levels at once: given level by level, a driver may rebuild the texture for each
+        // level and copy it once more at its first draw (llvmpipe: several ms a large face).
+        glTexStorage2D(GL_TEXTURE_2D, GLsizei(levels), format.internal, GLsizei(width),
+                       GLsizei(height));
+    } else {
+        for (uint32_t level = 0; level < levels; ++level) {
+            const uint32_t w = LevelSide(width, level), h = LevelSide(height, level);
+            if (Compressed(format))
+                glCompressedTexImage2D(GL_TEXTURE_2D, GLint(level), format.internal, GLsizei(w),
+                                       GLsizei(h), 0, GLsizei(LevelBytes(format, w, h)), nullptr);
+            else
+                glTexImage2D(GL_TEXTURE_2D, GLint(level), GLint(format.internal), GLsizei(w),
+                             GLsizei(h), 0, format.uploadFormat, format.uploadType, nullptr);
+        }
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     const GLenum error = glGetError();
