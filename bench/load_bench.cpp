@@ -264,22 +264,28 @@ double TimeDecode(const PanoramaContents& cube, std::vector<uint8_t>* buffer) {
 // Peak memory, in a process of its own
 //----------------------------------------------------------------------------------------------
 
-// Resident kilobytes now (VmRSS).
-long ResidentKb() {
+// A field of /proc/self/status in kilobytes ("VmRSS": resident now).
+long StatusKb(const char* field) {
     std::FILE* f = std::fopen("/proc/self/status", "r");
     long kb = -1;
     char line[256];
+    const size_t n = std::strlen(field);
     while (f && std::fgets(line, sizeof line, f)) {
-        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1)
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
+            kb = std::atol(line + n + 1);
             break;
+        }
     }
     if (f)
         std::fclose(f);
     return kb;
 }
+long ResidentKb() {
+    return StatusKb("VmRSS");
+}
 
-// The child: the renderer up, then one load; prints the resident memory before the load and
-// the peak (ru_maxrss) after it.
+// The child: the renderer up, then one load; prints the resident memory before the load, the
+// peak (ru_maxrss) and what stays resident once the load is done.
 int MeasureMemoryChild(const char* path) {
     FirstPicture first;
     std::unique_ptr<View360> view = StartViewer(&first);
@@ -287,15 +293,19 @@ int MeasureMemoryChild(const char* path) {
         return 1;
     const long before = ResidentKb();
     view->EnterPanorama(path, true, 0);
+    const long after = ResidentKb();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%ld %ld %d\n", before, usage.ru_maxrss, LoadedAsExpected(*view) ? 1 : 0);
+    std::printf("%ld %ld %ld %d\n", before, usage.ru_maxrss, after,
+                LoadedAsExpected(*view) ? 1 : 0);
     return 0;
 }
 
 struct MemoryFigures {
     long beforeKb = -1;
     long peakKb = -1;
+    long afterKb = -1;
+
     bool loaded = false;
 };
 
@@ -305,8 +315,8 @@ bool MeasureMemory(const std::string& path, MemoryFigures* figures) {
     if (!child)
         return false;
     int loaded = 0;
-    const bool read =
-        std::fscanf(child, "%ld %ld %d", &figures->beforeKb, &figures->peakKb, &loaded) == 3;
+    const bool read = std::fscanf(child, "%ld %ld %ld %d", &figures->beforeKb, &figures->peakKb,
+                                  &figures->afterKb, &loaded) == 4;
     figures->loaded = loaded == 1;
     return pclose(child) == 0 && read;
 }
@@ -378,6 +388,12 @@ int Run(int runs) {
         "memory: peak resident %.1f MB; %.1f MB before the load (program, OpenGL, "
         "UI pictures), so the load added %.1f MB (%.2f of the budget)\n",
         Mb(peak), Mb(before), Mb(peak - before), (peak - before) / budget);
+    const double after = double(memory.afterKb) * 1024;
+    std::printf(
+        "memory: %.1f MB stay once the load is done: %.1f MB more than before (textures "
+        "%.1f); the buffers' %.1f MB are gone\n",
+        Mb(after), Mb(after - before), Mb(textures), Mb(peak - after));
+
     return 0;
 }
 
