@@ -3,10 +3,12 @@
 // sides, formats, dithering and mip levels, progressive binding, early stops, the quit message,
 // and the switch-over of a walk to a linked area (which runs real frames).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,6 +61,18 @@ struct PanoramaSpec {
 };
 
 // Writes the panorama through the scrambling writer; returns its path.
+// A folder of this test process's own: ctest runs every test in a process of its own, side by
+// side, and files of the same name must not meet.
+std::string ScratchFolder() {
+    static const std::string folder = [] {
+        const std::string path =
+            std::string(ZELVO_TEST_OUTPUT) + "/panorama_loader_" + std::to_string(getpid());
+        std::filesystem::create_directories(path);
+        return path;
+    }();
+    return folder;
+}
+
 std::string WritePanorama(const std::string& name, const PanoramaSpec& spec) {
     std::vector<int32_t> words = {0};  // the header word
     std::vector<int32_t> offsets = spec.offsets;
@@ -85,7 +99,7 @@ std::string WritePanorama(const std::string& name, const PanoramaSpec& spec) {
     }
     for (const auto& image : spec.images)
         data.insert(data.end(), image.begin(), image.end());
-    const std::string path = std::string(ZELVO_TEST_OUTPUT) + "/" + name;
+    const std::string path = ScratchFolder() + "/" + name;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     // The prefix stands for a program image; fwrite must not be handed an empty vector's null.
@@ -448,7 +462,7 @@ TEST_F(PanoramaLoader, RefusedFilesLeaveThePanoramaOnScreen) {
         EXPECT_EQ(view->tiles.tileCount, 6) << c.what;
         EXPECT_EQ(Bindings(), bound) << c.what;
     }
-    EXPECT_EQ(Load(std::string(ZELVO_TEST_OUTPUT) + "/no_such_panorama.360"), 1);
+    EXPECT_EQ(Load(ScratchFolder() + "/no_such_panorama.360"), 1);
     EXPECT_EQ(log->calls.size(), calls);   // nothing was created or released
     EXPECT_EQ(view->tiles.decodeSize, 0);  // only the three sizes were reset
     EXPECT_EQ(view->tiles.border, 2);
