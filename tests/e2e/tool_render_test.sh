@@ -102,7 +102,8 @@ ls ./*.png | grep -qv -e north -e door -e away -e zenith -e nadir -e viewer -e s
 # rests at the window's centre after loading, which turns the view by a tenth of a degree a
 # second, so the cursor goes to the still point (the pixel left of and above the centre) as
 # soon as the panorama is on screen. Compared at an eighth of the size away from the HUD's
-# corners: half a degree of yaw, a degree of pitch or a field of view 4 degrees off is above the limit.
+# corners: half a degree of yaw, a degree of pitch or a field of view 4 degrees off is above
+# the limit.
 start_xvfb 1280x1024
 (cd "$ZELVO_BIN_DIR/demo" && exec "$ZELVO" 360_Hall.360) >viewer.out 2>viewer.err &
 viewer_pid=$!
