@@ -105,6 +105,17 @@ bool InitVideo() {
         std::fprintf(stderr, "zelvo: %s\n", SDL_GetError());
         return false;
     }
+    // When no display can be opened SDL falls back to a driver that shows nothing (offscreen):
+    // the viewer would run on unseen, with no window to close. Such a driver serves only when
+    // it is asked for by name (SDL_VIDEODRIVER, as the unit tests do).
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* requested = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (driver && (!requested || !requested[0]) &&
+        (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        std::fprintf(stderr, "zelvo: no display to show a window on\n");
+        SDL_Quit();
+        return false;
+    }
     g_postedEventType = SDL_RegisterEvents(1);
     InstallXErrorHandler();
     // Raw X events tell when another client destroys one of our windows.

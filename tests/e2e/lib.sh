@@ -16,9 +16,13 @@ mkdir -p "$out_dir"
 work=$(mktemp -d)
 pids=()
 
+# True while process $1 is still a child of this shell: the pid of a child that has ended may
+# already name another program, since pids wrap within minutes on a busy machine.
+is_own_child() { [ "$(ps -o ppid= -p "$1" 2>/dev/null | tr -d ' ')" = "$$" ]; }
+
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  for p in "${pids[@]}"; do is_own_child "$p" && kill "$p" 2>/dev/null || true; done
+  [ -n "${xvfb_pid:-}" ] && is_own_child "$xvfb_pid" && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -31,7 +35,9 @@ start_xvfb() {
   local size=${1:-1280x1024} fifo fd
   fifo="$work/displayfd"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$fifo" >"$work/xvfb.log" 2>&1 &
+  # -noreset: without it the server resets whenever its last client leaves, and a program
+  # that connects just then (a viewer starting while xdotool polls) is turned away.
+  Xvfb -displayfd 3 -noreset -screen 0 "${size}x24" -nolisten tcp 3>"$fifo" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   read -r fd <"$fifo"
   export DISPLAY=":$fd"
