@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/view360.h"
 #include "bench_cube.h"
@@ -154,7 +155,9 @@ FrameRun ReferenceFrames(Target t, View v, const std::string& cube, double secon
     return run;
 }
 
-// Both, in turns, `rounds` times for each view; the best of each.
+// Both, in turns, `rounds` times for each view: the best of each, and the median of the rates'
+// ratios of the pairs run one after the other (on a busy machine, neighbours in time share the
+// machine's load best).
 bool CompareOnTarget(Target target, const std::string& cube, double seconds, int rounds) {
     Viewer viewer;
     if (!StartViewer(target, cube, &viewer)) {
@@ -164,6 +167,7 @@ bool CompareOnTarget(Target target, const std::string& cube, double seconds, int
     for (View v : {View::Still, View::Turning}) {
         FrameRun bestViewer, bestReference;
         bestViewer.cpuMs = bestReference.cpuMs = 1e30;
+        std::vector<double> pairRatios;
         for (int round = 0; round < rounds; ++round) {
             const FrameRun mine = ViewerFrames(*viewer.view, v, seconds);
             const FrameRun reference = ReferenceFrames(target, v, cube, seconds);
@@ -171,14 +175,19 @@ bool CompareOnTarget(Target target, const std::string& cube, double seconds, int
                 std::fprintf(stderr, "frame_bench: gl_reference_bench failed\n");
                 return false;
             }
+            pairRatios.push_back(mine.fps / reference.fps);
             bestViewer.fps = std::max(bestViewer.fps, mine.fps);
             bestViewer.cpuMs = std::min(bestViewer.cpuMs, mine.cpuMs);
             bestReference.fps = std::max(bestReference.fps, reference.fps);
             bestReference.cpuMs = std::min(bestReference.cpuMs, reference.cpuMs);
         }
-        std::printf("%-10s %-8s %8.1f %10.1f %7.3f %12.2f %12.2f %7.3f\n", Name(target), Name(v),
-                    bestViewer.fps, bestReference.fps, bestViewer.fps / bestReference.fps,
-                    bestViewer.cpuMs, bestReference.cpuMs, bestReference.cpuMs / bestViewer.cpuMs);
+        std::sort(pairRatios.begin(), pairRatios.end());
+        const size_t n = pairRatios.size();
+        const double median = (pairRatios[(n - 1) / 2] + pairRatios[n / 2]) / 2;
+        std::printf("%-10s %-8s %8.1f %8.1f %7.3f %7.3f %10.2f %10.2f %7.3f\n", Name(target),
+                    Name(v), bestViewer.fps, bestReference.fps, bestViewer.fps / bestReference.fps,
+                    median, bestViewer.cpuMs, bestReference.cpuMs,
+                    bestReference.cpuMs / bestViewer.cpuMs);
     }
     return true;
 }
@@ -392,8 +401,11 @@ int main(int argc, char** argv) {
 
     std::printf("frames at %dx%d over the %d-pixel cube: best of %d turns of %.1f s each\n", kWidth,
                 kHeight, kCubeSide, rounds, seconds);
-    std::printf("%-10s %-8s %8s %10s %7s %12s %12s %7s\n", "target", "view", "fps", "ref fps",
-                "ratio", "cpu ms/frame", "ref cpu ms", "ratio");
+    std::printf("%-10s %-8s %8s %8s %7s %7s %10s %10s %7s\n", "target", "view", "fps", "ref fps",
+                "ratio", "median", "cpu ms", "ref cpu ms", "ratio");
+    std::printf(
+        "(fps: best of the turns; ratio: of the bests; median: of each pair's ratio; cpu "
+        "ms: a frame, all threads, best; its ratio: reference / viewer)\n");
     if (!CompareOnTarget(Target::Offscreen, g_cube, seconds, rounds))
         return 1;
     if (windowToo && std::getenv("DISPLAY") && zelvo::platform::InitVideo()) {
