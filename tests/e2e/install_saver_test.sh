@@ -45,6 +45,9 @@ press_f5_on_hall() {
     fail "the settings program ran as '$(cat "$settings_marker")', not in process $viewer"
   tr '\0' '\n' <"/proc/$viewer/cmdline" | grep -qxF "$settings_program" ||
     fail "process $viewer runs $(tr '\0' ' ' <"/proc/$viewer/cmdline")"
+  [ "$(readlink "/proc/$viewer/exe")" != "$app_dir/zelvo" ] || fail "process $viewer is still zelvo"
+  # Its window goes with the viewer's display connection, which the exec closed.
+  for ((i = 0; i < 50; i++)); do [ -z "$(viewer_windows)" ] && break; sleep 0.1; done
   [ -z "$(viewer_windows)" ] || fail "the viewer's window stayed on the screen"
   touch "$settings_release"
   wait_exit "$viewer" 30
