@@ -8,7 +8,6 @@ own_instance_scope
 start_xvfb 1280x1024
 copy_tour "$work/tour"
 cd "$work/tour"
-wait_hook=hold_view
 
 # The help page is the upper 760 rows of the 1024 x 1024 keyboard picture, drawn unscaled and
 # centred at (128, 132): a dark blue-grey panel with light text, the veil around it.
@@ -32,7 +31,8 @@ diagnostics_shown() {
 
 start viewer ./zelvo 360_Hall.360
 viewer=$last_pid
-wait_window 20 >/dev/null || fail "no window; $(cat "$work/viewer.err")"
+wait_window 20 >/dev/null || fail_program "$viewer" viewer "no window"
+start_holding_view
 expect_screen 30 1-hall hall_alone "the Hall is not shown"
 
 xdotool key F1
@@ -57,6 +57,7 @@ expect_screen 10 5-diagnostics diagnostics_shown "3947 and F2 did not show the d
 xdotool key F2
 expect_screen 10 6-diagnostics-off hall_alone "F2 did not hide the diagnostics again"
 
+stop_holding_view
 xdotool key Escape
 wait_exit "$viewer" 10
 [ "$exit_status" = 0 ] || fail "Escape: status $exit_status"

@@ -238,6 +238,22 @@ hold_view() {
   xdotool mousemove $((w / 2 + 1)) $((h / 2)) mousemove $((w / 2)) $((h / 2))
 }
 
+# Runs hold_view every second in the background until stop_holding_view: steps that take
+# screenshots may together last longer than the viewer's 5 s of idleness on a busy machine.
+start_holding_view() {
+  (while :; do
+    hold_view
+    sleep 1
+  done) &
+  holding_pid=$!
+  pids+=("$holding_pid")
+}
+
+stop_holding_view() {
+  kill "$holding_pid" 2>/dev/null || true
+  wait "$holding_pid" 2>/dev/null || true
+}
+
 # Prints the mean "R G B" (0 to 255) of the rectangle W H at X Y of an image: file x y w h.
 region_mean() {
   convert "$1" -crop "$4x$5+$2+$3" +repage \

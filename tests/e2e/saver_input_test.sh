@@ -23,7 +23,7 @@ start_saver() {
     fail "the pointer rests at 0, 0, the place the screen saver records first"
   start "$1" "$work/Hall.scr" /s
   saver=$last_pid
-  wait_window 20 >/dev/null || fail "$1: no window; $(cat "$work/$1.err")"
+  wait_window 20 >/dev/null || fail_program "$saver" "$1" "$1: no window"
   wait_screen 30 "$1" hall_shown || fail_program "$saver" "$1" "$1: the Hall is not shown"
 }
 

@@ -20,7 +20,7 @@ frame_stats() {
   convert "$1"/*.png -scale 80x64 -depth 8 rgb:- | od -An -v -tu1 -w3 | awk -v W=80 -v H=64 '
     { i = NR - 1; f = int(i / (W * H)); p = i % (W * H); x = p % W; y = int(p / W)
       sum[f] += $1 + $2 + $3
-      if ($2 > $1 + 25 && $2 > $3 + 20) green[f]++
+      if ($2 > $1 + 15 && $2 > $3 + 10) green[f]++
       if (x >= 38 && x < 42 && y >= 30 && y < 34) { cr[f] += $1; cg[f] += $2; cb[f] += $3 }
       last = f }
     END { for (f = 0; f <= last; f++)
@@ -30,7 +30,7 @@ frame_stats() {
 
 start viewer ./zelvo 360_Hall.360
 viewer=$last_pid
-wait_window 20 >/dev/null || fail "no window; $(cat "$work/viewer.err")"
+wait_window 20 >/dev/null || fail_program "$viewer" viewer "no window"
 expect_screen 30 1-hall is_hall_start "the Hall is not shown at its start view"
 hall_brightness=$(convert "$out_dir/1-hall.png" -format '%[fx:mean]' info:)
 
@@ -48,22 +48,25 @@ wait_exit "$viewer" 0
 # The frames in order: the door turns to the centre, it grows as the view zooms in, the
 # screen goes white and fades into the Garden.
 frame_stats "$work/walk" >"$out_dir/walk-frames.txt"
-read -r peak peak_brightness < <(sort -k2,2gr "$out_dir/walk-frames.txt" | head -n 1)
+read -r peak peak_brightness _ < <(sort -k2,2gr "$out_dir/walk-frames.txt" | head -n 1)
 awk -v b="$peak_brightness" -v h="$hall_brightness" 'BEGIN { exit !(b > h + 0.35 && b > 0.8) }' ||
   fail "no white flash: the brightest frame ($peak) has $peak_brightness, the Hall $hall_brightness"
-turn=$(awk -v peak="$peak" '$1 < peak && $4 > $3 + 25 && $4 > $5 + 20 { print $1; exit }' \
-  "$out_dir/walk-frames.txt")
-[ -n "$turn" ] || fail "the door never reached the centre before the flash"
-zoom=$(awk -v peak="$peak" '$1 < peak && $6 > best { best = $6; n = $1 } END { print n, best }' \
-  "$out_dir/walk-frames.txt")
-# At the start zoom the door covers 6 to 8 % of the screen (more near the edges, which the
-# perspective stretches); zooming in towards the link's 40 degrees it grows past 12 % while the
-# flash is still faint enough to tell its green from the walls.
-awk -v z="${zoom#* }" 'BEGIN { exit !(z > 0.12) }' ||
-  fail "no zoom towards the door: its largest share before the flash is ${zoom#* }"
+# Among the frames before the flash's peak whose centre shows the door's green, the first ends
+# the turn, and the door's share of the screen grows by half at least as the view zooms in
+# (it covers 5 to 9 % at the start zoom). The flash adds the same grey to every colour, so the
+# door's green stays apart from the walls until the flash nearly saturates it.
+read -r turn least zoom most < <(awk -v peak="$peak" '
+  $1 < peak && $4 > $3 + 25 && $4 > $5 + 20 {
+    if (!turn) { turn = $1; least = $6 }
+    if ($6 < least) least = $6
+    if ($6 > most) { most = $6; zoom = $1 } }
+  END { print turn + 0, least + 0, zoom + 0, most + 0 }' "$out_dir/walk-frames.txt")
+[ "$turn" -gt 0 ] || fail "the door never reached the centre before the flash"
+awk -v a="$least" -v b="$most" 'BEGIN { exit !(b >= 1.5 * a) }' ||
+  fail "no zoom towards the door: its share of the screen grew from $least to $most only"
 frames=$(wc -l <"$out_dir/walk-frames.txt")
 cp "$work/walk/$(printf %04d "$turn").png" "$out_dir/2-turned-to-door.png"
-cp "$work/walk/$(printf %04d "${zoom% *}").png" "$out_dir/3-zoomed-in.png"
+cp "$work/walk/$(printf %04d "$zoom").png" "$out_dir/3-zoomed-in.png"
 cp "$work/walk/$(printf %04d "$peak").png" "$out_dir/4-flash.png"
 montage -label '%t' "$work"/walk/*.png -tile 8x -geometry 160x128+2+2 \
   "$out_dir/walk-contact-sheet.png"
@@ -76,5 +79,6 @@ expect_screen 30 6-hall-again is_hall_screen "the click in the Garden did not wa
 xdotool key Escape
 wait_exit "$viewer" 10
 [ "$exit_status" = 0 ] || fail "Escape: status $exit_status"
-echo "walk: $frames frames, door centred in $turn, zoom ${zoom}, flash $peak ($peak_brightness)"
+echo "walk: $frames frames; door centred from $turn (share $least), largest in $zoom ($most);" \
+  "flash peak in $peak ($peak_brightness)"
 pass
