@@ -16,8 +16,11 @@ build=${ZELVO_SANITIZE_BUILD_DIR:-$here/build-sanitize}
 jobs=$(nproc 2>/dev/null || echo 2)
 what=${1:-all}
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_SANITIZE=ON \
-  -DZELVO_BUILD_FUZZ=ON -DZELVO_BUILD_BENCH=OFF >/dev/null
+# -O1 with line tables: half the compile time of -O2 -g, stack traces with lines, and the
+# assertions left in.
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DZELVO_SANITIZE=ON -DZELVO_BUILD_FUZZ=ON -DZELVO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # Reports stop the program; leaks inside system libraries (D-Bus, the OpenGL driver) are not
