@@ -65,6 +65,9 @@ case "${1:-}" in
     build_all
     start_xvfb
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+    # Every fuzz corpus replayed once, then the whole suite again under AddressSanitizer and
+    # UndefinedBehaviorSanitizer.
+    bash "$here/fuzz/replay-and-sanitize.sh"
     ;;
   *)
     echo "usage: bash scripts/zelvo.sh run|test" >&2
