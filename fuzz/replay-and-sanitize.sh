@@ -45,10 +45,13 @@ replay() {
 }
 
 run_tests() {
-  local exclude=()
+  # The end-to-end tests wait for windows and frames on a clock: under the sanitizers the
+  # programs run several times slower and those waits would measure the sanitizer, not the
+  # program. They run in the plain build; here the unit and pixel tests run.
+  local exclude=(-LE e2e)
   if [ -z "${DISPLAY:-}" ]; then
-    echo "no DISPLAY: the display tests and the viewer's end-to-end tests are left out" >&2
-    exclude=(-LE display -E 'e2e\.(spine|saver_arguments)_test')
+    echo "no DISPLAY: the display tests are left out" >&2
+    exclude=(-LE 'e2e|display')
   fi
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "${exclude[@]}"
 }
