@@ -3,6 +3,7 @@
 # to it: the program image with a Package of the five files of the program's folder and the
 # panorama. That one file, moved into an empty folder and started there, shows the hall.
 source "$(dirname "$0")/lib.sh"
+own_instance_scope
 start_xvfb 1024x768
 isolate_home
 copy_demo
@@ -16,8 +17,12 @@ wait_colour hall 60 || fail "the authoring viewer does not show the hall (mean $
 screenshot authoring-viewer
 
 # F11 writes 360_Hall.exe next to the panorama; it appears under its name only when whole.
-xdotool key --window "$win" F11
-wait_file "$demo_dir/360_Hall.exe" 60 || fail "F11 wrote no 360_Hall.exe; $(cat "$work/author.err")"
+# While the panorama still loads, F11 does nothing: pressed again, as a user would.
+for ((i = 0; i < 20; i++)); do
+  xdotool key --window "$win" F11
+  wait_file "$demo_dir/360_Hall.exe" 3 && break
+done
+[ -e "$demo_dir/360_Hall.exe" ] || fail "F11 wrote no 360_Hall.exe; $(cat "$work/author.err")"
 # The export goes on to the next panorama; the viewer still closes as ever.
 "$ZELVO_TEST_BIN_DIR/x-close-window" "$win"
 wait_exit "$author" 30

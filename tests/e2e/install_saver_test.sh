@@ -5,6 +5,7 @@
 # entry (once, however often it is installed); then the desktop's screen-saver settings
 # program takes the viewer's place in the same process.
 source "$(dirname "$0")/lib.sh"
+own_instance_scope
 start_xvfb 1024x768
 isolate_home
 copy_demo

@@ -195,7 +195,7 @@ wait_colour() {
 # Installs a demo panorama as a user does: the authoring viewer shows it, F5 exports and
 # installs it, and the viewer hands over to the settings program, which ends at once.
 install_demo_panorama() {
-  local panorama=$1 area=$2 here=$PWD viewer win
+  local panorama=$1 area=$2 here=$PWD viewer win i
   make_settings_program now
   cd "$demo_dir"
   start "install-$area" "$app_dir/zelvo" "$panorama"
@@ -207,6 +207,10 @@ install_demo_panorama() {
   wait_exit "$viewer" 60
   [ "$exit_status" = 0 ] || fail "F5 on $panorama: status $exit_status; $(cat "$work/install-$area.err")"
   [ -s "$settings_marker" ] || fail "F5 on $panorama did not start the settings program"
+  # The server takes the window down a moment after the process has gone; a later
+  # wait_window must not find it.
+  for ((i = 0; i < 100; i++)); do [ -z "$(viewer_windows)" ] && return 0; sleep 0.1; done
+  fail "the window of the viewer of $panorama stayed on the screen"
 }
 
 #-----------------------------------------------------------------------------------------------

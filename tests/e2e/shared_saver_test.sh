@@ -3,6 +3,7 @@
 # the shared screen saver started with "/s" in the system directory shows one of them, then
 # the other, and ends on a key press.
 source "$(dirname "$0")/lib.sh"
+own_instance_scope
 start_xvfb 1024x768
 isolate_home
 copy_demo
@@ -33,10 +34,11 @@ done
 [ "$first" = hall ] || [ "$first" = garden ] || fail "the screen saver shows neither area (mean $(screen_mean))"
 screenshot "first-$first"
 second=$([ "$first" = hall ] && echo garden || echo hall)
-wait_colour "$second" 60 || fail "after the $first, the $second never came (mean $last_mean)"
+wait_colour "$second" 60 ||
+  fail "after the $first, the $second never came (mean $last_mean), $(process_state "$saver"); $(cat "$work/saver.err")"
 screenshot "then-$second"
 wait_exit "$saver" 0
-[ "$exit_status" = running ] || fail "the screen saver ended by itself with $exit_status"
+[ "$exit_status" = running ] || fail "the screen saver ended by itself with $exit_status; $(cat "$work/saver.err")"
 
 # Any key ends it, with status 0.
 xdotool key --window "$win" space

@@ -3,6 +3,7 @@
 # XSCREENSAVER_WINDOW draws the panorama into that window, shows no window of its own and ends
 # at once on SIGTERM with status 0; "-window-id N" draws the preview into window N.
 source "$(dirname "$0")/lib.sh"
+own_instance_scope
 start_xvfb 1024x768
 isolate_home
 copy_demo
