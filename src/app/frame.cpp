@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "app/view360.h"
-#include "render/perspective.h"
+#include "render/projection.h"
 
 namespace zelvo {
 

@@ -7,13 +7,13 @@
 // background where the sprite is opaque, the picture pass adds the picture.
 //
 // Depends on: the graphics layer (renderDevice.device), the UI textures loaded by
-// render/texture_load.cpp, the perspective matrix of render/perspective.h.
+// render/texture_load.cpp, the perspective matrix of render/projection.h.
 #include "hud/hud.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "render/perspective.h"
+#include "render/projection.h"
 
 namespace zelvo {
 

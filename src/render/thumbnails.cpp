@@ -4,7 +4,7 @@
 // edges and a black frame around the cell of the current panorama.
 //
 // Depends on: the catalogue (package/catalogue.cpp), LoadBitmap (render/texture_load.cpp), the
-// trailer's reading (package/package.h), the perspective matrix (render/perspective.h).
+// trailer's reading (package/package.h), the perspective matrix (render/projection.h).
 #include "render/thumbnails.h"
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 
 #include "package/package.h"  // PanoramaTrailer, ReadUnscrambled
 #include "platform/jpeg.h"    // the thumbnail's sides, before it is decoded
-#include "render/perspective.h"
+#include "render/projection.h"
 
 namespace zelvo {
 

@@ -16,7 +16,7 @@
 
 #include "app/view360.h"
 #include "platform/jpeg.h"
-#include "render/perspective.h"
+#include "render/projection.h"
 
 namespace zelvo {
 namespace {

@@ -15,7 +15,7 @@
 #include "package/package.h"
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
-#include "render/perspective.h"
+#include "render/projection.h"
 
 namespace zelvo {
 namespace {

@@ -48,7 +48,7 @@ const std::vector<uint8_t>& Jpeg(int width, int height, uint32_t rgb = 0x6496C8)
 }
 
 // What a panorama file holds; the writer lays it out as the format says.
-struct PanoramaSpec {
+struct PanoramaFixture {
     bool extended = false;  // false: W = 0, the default cube
     int32_t tileCount = 6;
     int32_t imageCount = 6;
@@ -73,31 +73,31 @@ std::string ScratchFolder() {
     return folder;
 }
 
-std::string WritePanorama(const std::string& name, const PanoramaSpec& spec) {
+std::string WritePanorama(const std::string& name, const PanoramaFixture& fixture) {
     std::vector<int32_t> words = {0};  // the header word
-    std::vector<int32_t> offsets = spec.offsets;
+    std::vector<int32_t> offsets = fixture.offsets;
     if (offsets.empty()) {
         offsets.push_back(0);
-        for (const auto& image : spec.images)
+        for (const auto& image : fixture.images)
             offsets.push_back(offsets.back() + static_cast<int32_t>(image.size()));
     }
-    if (!spec.extended) {
+    if (!fixture.extended) {
         words.insert(words.end(), offsets.begin(), offsets.end());  // W = 0 is offset 0
     } else {
-        words.push_back(spec.tileCount);
-        words.push_back(spec.imageCount);
-        words.push_back(spec.firstShowCount);
-        words.insert(words.end(), spec.tileImage.begin(), spec.tileImage.end());
-        words.push_back(spec.border);
+        words.push_back(fixture.tileCount);
+        words.push_back(fixture.imageCount);
+        words.push_back(fixture.firstShowCount);
+        words.insert(words.end(), fixture.tileImage.begin(), fixture.tileImage.end());
+        words.push_back(fixture.border);
         words.insert(words.end(), offsets.begin(), offsets.end());
     }
-    std::vector<uint8_t> bytes = spec.prefix;
+    std::vector<uint8_t> bytes = fixture.prefix;
     std::vector<uint8_t> data;
     for (int32_t w : words) {
         for (int i = 0; i < 4; ++i)
             data.push_back(static_cast<uint8_t>(static_cast<uint32_t>(w) >> (8 * i)));
     }
-    for (const auto& image : spec.images)
+    for (const auto& image : fixture.images)
         data.insert(data.end(), image.begin(), image.end());
     const std::string path = ScratchFolder() + "/" + name;
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -111,11 +111,11 @@ std::string WritePanorama(const std::string& name, const PanoramaSpec& spec) {
 }
 
 // A default cube whose six faces are `side` square, each of its own colour.
-PanoramaSpec Cube(int side) {
-    PanoramaSpec spec;
+PanoramaFixture Cube(int side) {
+    PanoramaFixture fixture;
     for (uint32_t k = 0; k < 6; ++k)
-        spec.images.push_back(Jpeg(side, side, 0x204060 + 0x100000 * k));
-    return spec;
+        fixture.images.push_back(Jpeg(side, side, 0x204060 + 0x100000 * k));
+    return fixture;
 }
 
 //----------------------------------------------------------------------------------------------
@@ -265,9 +265,9 @@ TEST_F(PanoramaLoader, DecodeSizeIsThePowerOfTwoAtLeastTheSide) {
         int side, decodeSize;
     };
     for (const Case& c : {Case{1, 1}, Case{3, 4}, Case{512, 512}, Case{1000, 1024}}) {
-        PanoramaSpec spec;
-        spec.images.assign(6, Jpeg(c.side, c.side));
-        EXPECT_EQ(Load(WritePanorama("loader_sizes.360", spec)), 0) << c.side;
+        PanoramaFixture fixture;
+        fixture.images.assign(6, Jpeg(c.side, c.side));
+        EXPECT_EQ(Load(WritePanorama("loader_sizes.360", fixture)), 0) << c.side;
         EXPECT_EQ(view->tiles.decodeSize, c.decodeSize) << c.side;
         EXPECT_EQ(view->tiles.imageSize, c.side);
     }
@@ -292,21 +292,21 @@ TEST_F(PanoramaLoader, ZoomRangeFollowsTheResolutionAroundTheHorizon) {
     };
     for (const Case& c : cases) {
         // The second image is not square: loading stops after the first, which sets the range.
-        PanoramaSpec spec;
-        spec.images = {Jpeg(c.side, c.side), Jpeg(16, 8)};
+        PanoramaFixture fixture;
+        fixture.images = {Jpeg(c.side, c.side), Jpeg(16, 8)};
         if (c.cube) {
-            spec.images.resize(6, Jpeg(16, 16));
+            fixture.images.resize(6, Jpeg(16, 16));
         } else {
-            spec.extended = true;
-            spec.tileCount = 26;
-            spec.imageCount = 2;
-            spec.tileImage.assign(26, 1);
-            spec.tileImage[25] = 0;
+            fixture.extended = true;
+            fixture.tileCount = 26;
+            fixture.imageCount = 2;
+            fixture.tileImage.assign(26, 1);
+            fixture.tileImage[25] = 0;
         }
         view->camera.mode = Idle;
         view->settings.textureSize = -1;
         record->surfaces.clear();
-        EXPECT_EQ(Load(WritePanorama("loader_zoom.360", spec)), 0);
+        EXPECT_EQ(Load(WritePanorama("loader_zoom.360", fixture)), 0);
         EXPECT_EQ(view->camera.zoomStepCount, c.steps) << c.side;
         EXPECT_EQ(view->settings.useMipmaps, c.mipmaps) << c.side;
         EXPECT_NEAR(view->camera.minFov, c.minFov, 1e-4) << c.side;
@@ -336,10 +336,10 @@ TEST_F(PanoramaLoader, TextureSideFollowsTheSettingTheDeviceAndTheImage) {
         view->renderDevice.d3dXReady = false;  // starts again with the device's new limit
         view->ReleaseRenderer();
         view->settings.textureSize = c.setting;
-        PanoramaSpec spec;
-        spec.images.assign(6, Jpeg(c.side, c.side));
-        spec.images[1] = Jpeg(16, 8);  // one face is enough
-        EXPECT_EQ(Load(WritePanorama("loader_side.360", spec)), 0) << c.side;
+        PanoramaFixture fixture;
+        fixture.images.assign(6, Jpeg(c.side, c.side));
+        fixture.images[1] = Jpeg(16, 8);  // one face is enough
+        EXPECT_EQ(Load(WritePanorama("loader_side.360", fixture)), 0) << c.side;
         ASSERT_NE(Image(0), nullptr) << c.side;
         EXPECT_EQ(Image(0)->width, c.texture) << c.side;
         EXPECT_EQ(Image(0)->uploads.at(0).width, c.texture) << c.side;
@@ -361,10 +361,10 @@ TEST_F(PanoramaLoader, FormatsMipLevelsAndDithering) {
         {3, true, true, 16, false},  {1, true, true, 24, false},  {4, true, true, 16, true},
         {18, true, true, 16, false}, {11, true, true, 16, false},
     };
-    PanoramaSpec spec;
-    spec.images.assign(6, Jpeg(64, 64));
-    spec.images[1] = Jpeg(16, 8);
-    const std::string path = WritePanorama("loader_formats.360", spec);
+    PanoramaFixture fixture;
+    fixture.images.assign(6, Jpeg(64, 64));
+    fixture.images[1] = Jpeg(16, 8);
+    const std::string path = WritePanorama("loader_formats.360", fixture);
     for (const Case& c : cases) {
         view->camera.mode = RelativeXY;  // a reload under the same view keeps the options
         view->settings.textureFormat = static_cast<int32_t>(c.format);
@@ -425,40 +425,40 @@ TEST_F(PanoramaLoader, RefusedFilesLeaveThePanoramaOnScreen) {
 
     struct Case {
         const char* what;
-        PanoramaSpec spec;
+        PanoramaFixture fixture;
     };
     std::vector<Case> cases;
-    PanoramaSpec decreasing = Cube(32);
+    PanoramaFixture decreasing = Cube(32);
     decreasing.offsets = {0, 500, 400, 900, 1000, 1100, 1200};
     cases.push_back({"decreasing offsets", decreasing});
-    PanoramaSpec pastEnd = Cube(32);
+    PanoramaFixture pastEnd = Cube(32);
     pastEnd.offsets = {0, 10, 20, 30, 40, 50, 0x7FFFFFFF};  // never allocated
     cases.push_back({"offsets past the end", pastEnd});
-    PanoramaSpec seven;
+    PanoramaFixture seven;
     seven.extended = true;
     seven.tileCount = 7;
     seven.tileImage.assign(7, 0);
     seven.images.assign(6, Jpeg(32, 32));
     cases.push_back({"tile count 7", seven});
-    PanoramaSpec tooMany = seven;
+    PanoramaFixture tooMany = seven;
     tooMany.tileCount = 26;
     tooMany.imageCount = 27;
     tooMany.tileImage.assign(26, 0);
     cases.push_back({"27 images", tooMany});
-    PanoramaSpec outside = seven;
+    PanoramaFixture outside = seven;
     outside.tileCount = 6;
     outside.tileImage = {0, 1, 2, 3, 4, 6};
     cases.push_back({"tile image outside", outside});
-    PanoramaSpec negative = outside;
+    PanoramaFixture negative = outside;
     negative.tileImage = {0, 1, 2, 3, 4, 5};
     negative.offsets = {-8, 10, 20, 30, 40, 50, 60};
     cases.push_back({"negative offset", negative});
-    PanoramaSpec empty;
+    PanoramaFixture empty;
     empty.offsets = {0};
     cases.push_back({"header only", empty});
 
     for (const Case& c : cases) {
-        EXPECT_EQ(Load(WritePanorama("loader_bad.360", c.spec)), 1) << c.what;
+        EXPECT_EQ(Load(WritePanorama("loader_bad.360", c.fixture)), 1) << c.what;
         EXPECT_EQ(view->tiles.tileCount, 6) << c.what;
         EXPECT_EQ(Bindings(), bound) << c.what;
     }
@@ -469,9 +469,9 @@ TEST_F(PanoramaLoader, RefusedFilesLeaveThePanoramaOnScreen) {
 }
 
 TEST_F(PanoramaLoader, NonSquareThirdImageStopsWithTheFirstTwoShown) {
-    PanoramaSpec spec = Cube(64);
-    spec.images[2] = Jpeg(64, 60);
-    EXPECT_EQ(Load(WritePanorama("loader_third.360", spec)), 0);
+    PanoramaFixture fixture = Cube(64);
+    fixture.images[2] = Jpeg(64, 60);
+    EXPECT_EQ(Load(WritePanorama("loader_third.360", fixture)), 0);
     EXPECT_EQ(view->tiles.tileTexture[4], view->tiles.imageTexture[0].get());  // front
     EXPECT_EQ(view->tiles.tileTexture[1], view->tiles.imageTexture[1].get());  // right
     for (int k = 2; k < 6; ++k)
@@ -493,9 +493,9 @@ TEST_F(PanoramaLoader, QuitDuringLoadingStopsBeforeTheNextImage) {
 }
 
 TEST_F(PanoramaLoader, DataAtAnOffsetInsideALargerFile) {
-    PanoramaSpec spec = Cube(32);
-    spec.prefix.assign(777, 0x7F);  // a program image before the panorama
-    const std::string path = WritePanorama("loader_offset.exe", spec);
+    PanoramaFixture fixture = Cube(32);
+    fixture.prefix.assign(777, 0x7F);  // a program image before the panorama
+    const std::string path = WritePanorama("loader_offset.exe", fixture);
     EXPECT_EQ(Load(path, 777), 0);
     EXPECT_NE(Image(5), nullptr);
     EXPECT_EQ(view->currentPanorama.dataOffset, 777u);
@@ -507,17 +507,17 @@ TEST_F(PanoramaLoader, DataAtAnOffsetInsideALargerFile) {
 //----------------------------------------------------------------------------------------------
 
 TEST_F(PanoramaLoader, FirstShowCountHoldsTheFirstImagesBack) {
-    PanoramaSpec spec;
-    spec.extended = true;
-    spec.tileCount = 26;
-    spec.imageCount = 3;
-    spec.firstShowCount = 2;
+    PanoramaFixture fixture;
+    fixture.extended = true;
+    fixture.tileCount = 26;
+    fixture.imageCount = 3;
+    fixture.firstShowCount = 2;
     for (int t = 0; t < 26; ++t)
-        spec.tileImage.push_back(t % 3);
-    spec.images.assign(3, Jpeg(64, 64));
+        fixture.tileImage.push_back(t % 3);
+    fixture.images.assign(3, Jpeg(64, 64));
     std::vector<std::vector<gfx::Texture*>> seen;  // bindings at each upload
     system->afterUpload = [&] { seen.push_back(Bindings()); };
-    EXPECT_EQ(Load(WritePanorama("loader_26.360", spec)), 0);
+    EXPECT_EQ(Load(WritePanorama("loader_26.360", fixture)), 0);
     ASSERT_EQ(seen.size(), 3u);
     // Image 0 arrives unseen; with image 1 both are bound; image 2 follows on its own.
     for (gfx::Texture* t : seen[0])
@@ -535,7 +535,7 @@ TEST_F(PanoramaLoader, FirstShowCountHoldsTheFirstImagesBack) {
 }
 
 TEST_F(PanoramaLoader, NoTileKeepsAReleasedTexture) {
-    PanoramaSpec poly;
+    PanoramaFixture poly;
     poly.extended = true;
     poly.tileCount = 26;
     poly.imageCount = 3;

@@ -21,7 +21,7 @@
 #include "package/package.h"
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
-#include "render/perspective.h"
+#include "render/projection.h"
 #include "tool_files.h"
 
 // stb_image_write, private to this file (static functions).
