@@ -18,9 +18,13 @@ win=$(wait_window 20) || fail "no window; $(cat "$work/first.err")"
 [ "$(window_title "$win")" = "$TITLE" ] || fail "the title is \"$(window_title "$win")\""
 geometry=$(xdotool getwindowgeometry "$win" | grep Geometry | awk '{print $2}')
 [ "$geometry" = "1280x1024" ] || fail "window is $geometry, not the screen's 1280x1024"
-sleep 0.5
+# The first frame may take a moment on a busy machine: wait for the light grey.
+for ((i = 0; i < 100; i++)); do
+  read -r r g b <<<"$(pixel 640 512)"
+  [ "$r $g $b" = "229 229 229" ] && break
+  sleep 0.1
+done
 screenshot first-window
-read -r r g b <<<"$(pixel 640 512)"
 [ "$r $g $b" = "229 229 229" ] || fail "an empty folder shows light grey, got $r $g $b"
 
 # A second start closes the first, which ends with 0, before its own window exists.
