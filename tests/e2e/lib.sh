@@ -281,7 +281,7 @@ dark_pixels() {
 # Waits up to $1 seconds until a screenshot meets the predicate $3 (a command that gets the
 # file); keeps the screenshot that met it, or the last one, as $out_dir/$2.png. Runs
 # $wait_hook (a command, none unless set) before each screenshot. The screenshots are taken as
-# MIFF, which is written and read many times faster than PNG.
+# MIFF, which is written and read many times faster than PNG, and kept as quickly packed PNG.
 wait_screen() {
   local end=$((SECONDS + $1)) name=$2 predicate=$3 met=1
   local shot="$work/$name.miff"
@@ -295,7 +295,7 @@ wait_screen() {
     ((SECONDS < end)) || break
     sleep 0.2
   done
-  convert "$shot" "$out_dir/$name.png"
+  convert "$shot" -define png:compression-level=1 "$out_dir/$name.png"
   return $met
 }
 
@@ -333,20 +333,27 @@ fail_program() {
 # `start viewer`).
 expect_screen() { wait_screen "$1" "$2" "$3" || fail_program "$viewer" viewer "$4"; }
 
+# True while a screenshot shows the loading box (the progress frame at 10, 10, 112 x 40): its
+# dark grey right end, below the corner label's place (which the label may take once loading
+# is done) and right of where the progress fill ends while a cube loads (83 % at most).
+loading_box_shown() {
+  region_is "$1" 112 38 8 8 'r < 70 && g < 70 && b < 70 &&
+    r - b < 25 && b - r < 25 && r - g < 25 && g - r < 25'
+}
+
 # True when a screenshot of the whole 1280 x 1024 screen shows the tour's Hall loaded: warm
-# brown walls, no sky, and the panorama where the loading box stood at the top left.
+# brown walls, no sky, no loading box.
 is_hall_screen() {
   region_is "$1" 0 640 1280 384 'r > g + 12 && g > b + 12 && r < 150' &&
-    region_is "$1" 0 0 1280 300 'r > b + 20' &&
-    region_is "$1" 66 14 50 30 'r > b + 20'
+    region_is "$1" 0 0 1280 300 'r > b + 20' && ! loading_box_shown "$1"
 }
 
 # True when a screenshot of the whole 1280 x 1024 screen shows the tour's Garden loaded and
-# unveiled: blue sky above green ground, and bright sky where the loading box stood.
+# unveiled: blue sky above green ground, no loading box.
 is_garden_screen() {
   region_is "$1" 0 0 1280 250 'b > r + 40 && b > g + 15 && r < 170' &&
     region_is "$1" 0 700 1280 324 'g > r + 25 && g > b + 25 && r < 110' &&
-    region_is "$1" 66 14 50 30 'b > r + 40 && b > 150'
+    ! loading_box_shown "$1"
 }
 
 # Says what process $1 is doing, for a failure message: its state and where its threads wait

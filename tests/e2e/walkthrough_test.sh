@@ -28,7 +28,10 @@ frame_stats() {
                    cr[f] / 16, cg[f] / 16, cb[f] / 16, green[f] / (W * H) }'
 }
 
-start viewer ./zelvo 360_Hall.360
+# The viewer runs at a lower priority than the recording: on a busy machine the recording
+# then keeps its pace, and the viewer's slower frames only stretch the transition, which moves
+# by at most 0.05 s a frame.
+start viewer nice -n 10 ./zelvo 360_Hall.360
 viewer=$last_pid
 wait_window 20 >/dev/null || fail_program "$viewer" viewer "no window"
 expect_screen 30 1-hall is_hall_start "the Hall is not shown at its start view"
@@ -68,8 +71,8 @@ frames=$(wc -l <"$out_dir/walk-frames.txt")
 cp "$work/walk/$(printf %04d "$turn").png" "$out_dir/2-turned-to-door.png"
 cp "$work/walk/$(printf %04d "$zoom").png" "$out_dir/3-zoomed-in.png"
 cp "$work/walk/$(printf %04d "$peak").png" "$out_dir/4-flash.png"
-montage -label '%t' "$work"/walk/*.png -tile 8x -geometry 160x128+2+2 \
-  "$out_dir/walk-contact-sheet.png"
+montage -label '%t' "$work"/walk/*.png -tile 8x -geometry 160x128+2+2 -quality 85 \
+  "$out_dir/walk-contact-sheet.jpg"
 
 # The Garden's link leads back: a click anywhere walks to the nearest reachable area.
 hold_view
