@@ -17,6 +17,7 @@
 #include "app/view360.h"
 #include "platform/jpeg.h"
 #include "render/projection.h"
+#include "support/viewer_window.h"
 
 namespace zelvo {
 namespace {
@@ -66,44 +67,14 @@ const uint8_t* Texel(const DecodedImage& image, int x, int y) {
     return image.pixels.data() + size_t(y) * image.Pitch() + size_t(x) * 3;
 }
 
-class GlDeviceTest : public ::testing::Test {
+class GlDeviceTest : public testing::ViewerInWindowTest<kWidth, kHeight> {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(platform::InitVideo()) << "these tests need a display (DISPLAY)";
-        window_ = platform::CreatePopupWindow("zelvo gl test", kWidth, kHeight);
-        ASSERT_NE(window_, nullptr);
-        platform::ShowWindow(window_);
-    }
-    static void TearDownTestSuite() {
-        platform::DestroyWindow(window_);
-        platform::ShutdownVideo();
-    }
-
     void SetUp() override {
-        dir_ = fs::path(ZELVO_TEST_OUTPUT) / ("gl_device_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        previous_ = fs::current_path();
-        fs::current_path(dir_);
-        std::vector<uint8_t> grey(64 * 64, 200);
-        for (const char* name :
-             {"ui_mask.jpg", "ui.jpg", "ui_keyboard_mask.jpg", "ui_keyboard.jpg"})
-            WriteFile(dir_ / name, EncodeGray(grey, 64, 64));
-        view_ = std::make_unique<View360>(gfx::CreateOpenGLSystem());
-        view_->settings.fullScreen = false;
-        view_->window.handle = window_;
-        view_->window.rect = platform::Rect{0, 0, kWidth, kHeight};
-        ASSERT_EQ(view_->InitD3DX(), 0);
+        ViewerInWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
         device_ = view_->renderDevice.device;
         context_ = view_->renderDevice.context.get();
-    }
-    void TearDown() override {
-        view_.reset();
-        fs::current_path(previous_);
-        fs::remove_all(dir_);
-        platform::Message m;
-        while (platform::PeekMessage(&m)) {
-        }
     }
 
     void ClearTo(uint32_t colour) {
@@ -157,14 +128,9 @@ class GlDeviceTest : public ::testing::Test {
             device_->SetTextureStageState(0, state, filter);
     }
 
-    static platform::WindowHandle window_;
-    fs::path dir_, previous_;
-    std::unique_ptr<View360> view_;
     gfx::Device* device_ = nullptr;
     gfx::Context* context_ = nullptr;
 };
-
-platform::WindowHandle GlDeviceTest::window_ = nullptr;
 
 //----------------------------------------------------------------------------------------------
 // Clear, present, viewport

@@ -16,6 +16,7 @@
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
 #include "render/projection.h"
+#include "support/viewer_window.h"
 
 namespace zelvo {
 namespace {
@@ -101,47 +102,13 @@ std::vector<Rgb> PolyColours() {
 // The viewer in a window
 //----------------------------------------------------------------------------------------------
 
-class PanoramaPixels : public ::testing::Test {
+class PanoramaPixels : public testing::ViewerInWindowTest<kSize, kSize> {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(platform::InitVideo()) << "these tests need a display (DISPLAY)";
-        window_ = platform::CreatePopupWindow("zelvo panorama test", kSize, kSize);
-        ASSERT_NE(window_, nullptr);
-        platform::ShowWindow(window_);
-    }
-    static void TearDownTestSuite() {
-        platform::DestroyWindow(window_);
-        platform::ShutdownVideo();
-    }
-
     void SetUp() override {
-        dir_ = fs::path(ZELVO_TEST_OUTPUT) / ("panorama_pixels_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        previous_ = fs::current_path();
-        fs::current_path(dir_);
-        // The UI pictures beside the program, as the viewer finds them.
-        std::vector<uint8_t> grey(64 * 64 * 3, 200);
-        for (const char* name :
-             {"ui_mask.jpg", "ui.jpg", "ui_keyboard_mask.jpg", "ui_keyboard.jpg"}) {
-            std::vector<uint8_t> jpg;
-            ASSERT_TRUE(jpeg::EncodeRgb(grey.data(), 64, 64, 64 * 3, 90, &jpg));
-            WriteFile(dir_ / name, jpg);
-        }
-        view_ = std::make_unique<View360>(gfx::CreateOpenGLSystem());
-        view_->settings.fullScreen = false;
-        view_->window.handle = window_;
-        view_->window.rect = platform::Rect{0, 0, kSize, kSize};
-        ASSERT_EQ(view_->InitD3DX(), 0);
+        ViewerInWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
         view_->settings.showThumbnails = false;
-    }
-    void TearDown() override {
-        view_.reset();
-        fs::current_path(previous_);
-        fs::remove_all(dir_);
-        platform::Message m;
-        while (platform::PeekMessage(&m)) {
-        }
     }
 
     // One picture of the panorama from (yaw, pitch) with a horizontal view of `fov` degrees,
@@ -219,13 +186,7 @@ class PanoramaPixels : public ::testing::Test {
         ASSERT_EQ(view_->LoadSurfaces_360("cube.360", 0), 0);
         ASSERT_EQ(view_->tiles.tileCount, 6);
     }
-
-    static platform::WindowHandle window_;
-    fs::path dir_, previous_;
-    std::unique_ptr<View360> view_;
 };
-
-platform::WindowHandle PanoramaPixels::window_ = nullptr;
 
 //----------------------------------------------------------------------------------------------
 // The cube
