@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "comma_locale.h"
 #include "install_sandbox.h"
 #include "nav/area_links.h"
+#include "support/working_folder.h"
 
 namespace zelvo {
 namespace {
@@ -56,19 +58,12 @@ AreaLink Link(const std::string& from, double yaw, double pitch, const std::stri
 class LinkFolder : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zelvo-links-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        char here[PATH_MAX];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        saved = here;
-        ASSERT_EQ(chdir(root.c_str()), 0);
+        folder.emplace("zelvo-links");
+        root = folder->Path();
     }
-    void TearDown() override {
-        ASSERT_EQ(chdir(saved.c_str()), 0);
-        std::filesystem::remove_all(root);
-    }
-    std::string root, saved;
+    void TearDown() override { folder.reset(); }
+    std::optional<testing::WorkingFolder> folder;
+    std::string root;
     View360 v{nullptr};
 };
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "render/panorama_file.h"
 #include "render/thumbnails.h"
 #include "support/fake_gfx.h"
+#include "support/working_folder.h"
 
 namespace zelvo {
 namespace {
@@ -180,13 +182,8 @@ TEST(ThumbnailQuadsOnScreen, PicturesSitInTheCentredGrid) {
 class ThumbnailTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zelvo-thumbs-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        char here[PATH_MAX];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        saved = here;
-        ASSERT_EQ(chdir(root.c_str()), 0);
+        folder.emplace("zelvo-thumbs");
+        root = folder->Path();
 
         testing::FakeGfx fake = testing::MakeFakeGfx();
         record = fake.record;
@@ -201,8 +198,7 @@ class ThumbnailTest : public ::testing::Test {
     }
     void TearDown() override {
         v.reset();
-        ASSERT_EQ(chdir(saved.c_str()), 0);
-        std::filesystem::remove_all(root);
+        folder.reset();
     }
     // The catalogue as a build leaves it: names only.
     void List(const std::vector<std::string>& names) {
@@ -213,7 +209,8 @@ class ThumbnailTest : public ::testing::Test {
         v->catalogue.count = static_cast<int32_t>(names.size());
         v->catalogue.built = true;
     }
-    std::string root, saved;
+    std::optional<testing::WorkingFolder> folder;
+    std::string root;
     std::shared_ptr<testing::FakeRecord> record;
     std::unique_ptr<View360> v;
 };
