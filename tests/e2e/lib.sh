@@ -28,6 +28,9 @@ cleanup() {
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A command that fails outside a check of its own still ends the test with a line that says
+# which command it was, so the last line of a failed test always tells why.
+trap 'echo "FAIL: $test_name: line $LINENO: \"$BASH_COMMAND\" ended with status $?" >&2' ERR
 pass() { echo "PASS: $test_name"; }
 
 # Starts an Xvfb of its own (1280x1024 unless given) and exports DISPLAY.

@@ -71,8 +71,11 @@ frames=$(wc -l <"$out_dir/walk-frames.txt")
 cp "$work/walk/$(printf %04d "$turn").png" "$out_dir/2-turned-to-door.png"
 cp "$work/walk/$(printf %04d "$zoom").png" "$out_dir/3-zoomed-in.png"
 cp "$work/walk/$(printf %04d "$peak").png" "$out_dir/4-flash.png"
-montage -label '%t' "$work"/walk/*.png -tile 8x -geometry 160x128+2+2 -quality 85 \
-  "$out_dir/walk-contact-sheet.jpg"
+# The labels are drawn in DejaVu Sans, which the set-up installs: ImageMagick's default
+# font (Helvetica, from the Ghostscript fonts) may not be on the machine.
+label_font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+montage -font "$label_font" -label '%t' "$work"/walk/*.png -tile 8x -geometry 160x128+2+2 -quality 85 \
+  "$out_dir/walk-contact-sheet.jpg" || fail "montage could not draw the walk's contact sheet"
 
 # The Garden's link leads back: a click anywhere walks to the nearest reachable area.
 hold_view
