@@ -34,6 +34,12 @@ struct Atlas {
 };
 Atlas DrawFontAtlas(const Font& mono);
 
+// The application icon at `size` x `size` pixels over transparency, and the same drawing as
+// SVG; EncodeRgbaPng writes a canvas with its transparency as PNG bytes.
+Canvas DrawAppIcon(int size);
+std::string AppIconSvg();
+bool EncodeRgbaPng(const Canvas& canvas, std::vector<uint8_t>* png);
+
 // Writes PNG previews of the decoded pictures into folder: each picture and mask, the sprites
 // composited over grey and over a sky, a mock viewer screen with the HUD drawn as the viewer
 // places it, both keyboard pages over a veiled scene, and the font atlas with sample text.

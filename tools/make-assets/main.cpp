@@ -9,6 +9,8 @@
 //           "ui_keyboard.jpg", "ui_keyboard_mask.jpg" and a "360.pan" without records, the
 //           files an export copies next to the viewer
 // --preview a folder for PNG previews of the pictures, for people checking them
+// --icons   a folder that receives the application icon as a hicolor theme tree:
+//           <size>x<size>/apps/zelvo.png for every size of kIconSizes and scalable/apps/zelvo.svg
 //
 // Every output is written to a temporary name and renamed, so an interrupted build never
 // leaves a half-written picture that a later build would take as done.
@@ -54,7 +56,7 @@ constexpr const char* kEmptyLinkFile =
     "# \"to area\", zooming in to fov first; the new area opens at its own yaw, pitch and fov.\n";
 
 struct Options {
-    std::string fonts, source, bin, preview;
+    std::string fonts, source, bin, preview, icons;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -68,6 +70,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             target = &options->bin;
         if (!std::strcmp(argv[i], "--preview"))
             target = &options->preview;
+        if (!std::strcmp(argv[i], "--icons"))
+            target = &options->icons;
         if (!target || i + 1 >= argc)
             return false;
         *target = argv[++i];
@@ -190,6 +194,25 @@ std::string GeneratedSource(const Pair& ui, const Pair& keyboard, const Atlas& a
     return out;
 }
 
+// The sizes of the hicolor theme's fixed-size folders that desktops look in for an application.
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
+
+// The icon tree below folder (the folders themselves are made by the build).
+bool WriteIcons(const std::string& folder, std::string* error) {
+    for (const int size : kIconSizes) {
+        std::vector<uint8_t> png;
+        const std::string side = std::to_string(size);
+        if (!EncodeRgbaPng(DrawAppIcon(size), &png)) {
+            *error = "the icon of " + side + " pixels cannot be encoded";
+            return false;
+        }
+        if (!WriteFile(folder + "/" + side + "x" + side + "/apps/zelvo.png", png.data(), png.size(),
+                       error))
+            return false;
+    }
+    return WriteFile(folder + "/scalable/apps/zelvo.svg", AppIconSvg(), error);
+}
+
 int Run(const Options& options) {
     std::string error;
     Fonts fonts;
@@ -211,6 +234,7 @@ int Run(const Options& options) {
                   &error) &&
         WriteFile(bin + "/360.pan", std::string(kEmptyLinkFile), &error) &&
         WriteFile(options.source, GeneratedSource(ui, keyboard, atlas), &error) &&
+        (options.icons.empty() || WriteIcons(options.icons, &error)) &&
         (options.preview.empty() || WritePreviews(options.preview, ui.picture, ui.mask,
                                                   keyboard.picture, keyboard.mask, atlas, &error));
     if (!ok) {
@@ -236,7 +260,8 @@ int main(int argc, char** argv) {
     make_assets::Options options;
     if (!make_assets::ParseOptions(argc, argv, &options)) {
         std::fprintf(stderr,
-                     "usage: make-assets --fonts DIR --source FILE --bin DIR [--preview DIR]\n");
+                     "usage: make-assets --fonts DIR --source FILE --bin DIR [--preview DIR] "
+                     "[--icons DIR]\n");
         return 2;
     }
     return make_assets::Run(options);

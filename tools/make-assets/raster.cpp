@@ -381,6 +381,20 @@ float Canvas::Alpha(int x, int y) const {
     return alpha_[static_cast<size_t>(y) * width_ + x];
 }
 
+void Canvas::Rgba(std::vector<uint8_t>* rgba) const {
+    const size_t n = static_cast<size_t>(width_) * height_;
+    rgba->assign(n * 4, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const float a = Clamp01(alpha_[i]);
+        if (a <= 0)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            (*rgba)[i * 4 + c] =
+                static_cast<uint8_t>(std::lround(Clamp01(rgb_[i * 3 + c] / a) * 255));
+        (*rgba)[i * 4 + 3] = static_cast<uint8_t>(std::lround(a * 255));
+    }
+}
+
 void Canvas::Split(std::vector<uint8_t>* picture, std::vector<uint8_t>* mask) const {
     const size_t n = static_cast<size_t>(width_) * height_;
     picture->assign(n * 3, 0);

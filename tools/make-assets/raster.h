@@ -138,6 +138,10 @@ class Canvas {
     // paint stays black (keyed), as it only darkens through the mask.
     void Split(std::vector<uint8_t>* picture, std::vector<uint8_t>* mask) const;
 
+    // The sheet as straight (not premultiplied) 8-bit RGBA rows, for pictures with their own
+    // transparency such as the application icon.
+    void Rgba(std::vector<uint8_t>* rgba) const;
+
   private:
     int width_, height_;
     std::vector<float> rgb_;    // premultiplied
