@@ -27,6 +27,16 @@ bool DecodeBgr(const uint8_t* data, size_t size, uint8_t* pixels, int pitch,
 bool DecodeRgb(const uint8_t* data, size_t size, uint8_t* pixels, int pitch,
                std::string* error = nullptr);
 
+// The smallest size that the decoder's DCT scaling (1/8 to 1 of the image) gives whose width
+// and height are both at least `minSide` (the full size when none is that small).
+Header ScaledSizeAtLeast(const Header& full, int minSide);
+
+// Decodes the image scaled to `size` (one that ScaledSizeAtLeast gave for it) as RGB rows, one
+// every `pitch` bytes. Decoding at 1/2, 1/4 or 1/8 skips most of the inverse DCT's work, which
+// is what makes small views of large faces cheap. Corrupt or truncated data is a failure.
+bool DecodeRgbScaled(const uint8_t* data, size_t size, const Header& scaled, uint8_t* pixels,
+                     int pitch, std::string* error = nullptr);
+
 // Encodes RGB rows (3 bytes a pixel) as a baseline JPEG with 4:2:0 chroma at the quality.
 bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality,
                std::vector<uint8_t>* out, std::string* error = nullptr);
@@ -36,8 +46,8 @@ bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int qual
 enum class Chroma { Subsampled420, Full444 };
 
 // Same, with the chroma sampling chosen by the caller.
-bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality,
-               Chroma chroma, std::vector<uint8_t>* out, std::string* error = nullptr);
+bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality, Chroma chroma,
+               std::vector<uint8_t>* out, std::string* error = nullptr);
 
 // Encodes 8-bit grey rows as a baseline JPEG.
 bool EncodeGray(const uint8_t* pixels, int width, int height, int pitch, int quality,

@@ -30,11 +30,9 @@ void SetError(std::string* error, std::string text) {
         *error = std::move(text);
 }
 
-bool Decode(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, int format,
-            std::string* error) {
-    Header header;
-    if (!ReadHeader(data, size, &header, error))
-        return false;
+// Decodes at `want` (the full size or one of the library's scaled sizes).
+bool DecodeAt(const uint8_t* data, size_t size, const Header& want, uint8_t* pixels, int pitch,
+              int format, std::string* error) {
     Handle h(false);
     if (!h.get()) {
         SetError(error, "cannot start the JPEG decoder");
@@ -42,12 +40,19 @@ bool Decode(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, int fo
     }
     // A warning (truncated or damaged data) fails the decode instead of leaving grey rows.
     const int flags = TJFLAG_STOPONWARNING | TJFLAG_ACCURATEDCT;
-    if (tjDecompress2(h.get(), data, static_cast<unsigned long>(size), pixels, header.width, pitch,
-                      header.height, format, flags) != 0) {
+    if (tjDecompress2(h.get(), data, static_cast<unsigned long>(size), pixels, want.width, pitch,
+                      want.height, format, flags) != 0) {
         SetError(error, h.Error());
         return false;
     }
     return true;
+}
+
+bool Decode(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, int format,
+            std::string* error) {
+    Header header;
+    return ReadHeader(data, size, &header, error) &&
+           DecodeAt(data, size, header, pixels, pitch, format, error);
 }
 
 bool Encode(const uint8_t* pixels, int width, int height, int pitch, int quality, int format,
@@ -105,13 +110,49 @@ bool DecodeRgb(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, std
     return Decode(data, size, pixels, pitch, TJPF_RGB, error);
 }
 
+Header ScaledSizeAtLeast(const Header& full, int minSide) {
+    Header best = full;
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    for (int i = 0; factors && i < count; ++i) {
+        const tjscalingfactor f = factors[i];
+        if (f.num > f.denom)
+            continue;
+        const Header scaled{TJSCALED(full.width, f), TJSCALED(full.height, f)};
+        if (scaled.width >= minSide && scaled.height >= minSide && scaled.width < best.width)
+            best = scaled;
+    }
+    return best;
+}
+
+bool DecodeRgbScaled(const uint8_t* data, size_t size, const Header& scaled, uint8_t* pixels,
+                     int pitch, std::string* error) {
+    Header full;
+    if (!ReadHeader(data, size, &full, error))
+        return false;
+    // Only a size that one of the scaling factors gives: the library would pick another one
+    // and write rows the caller has not made room for.
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    bool offered = scaled.width == full.width && scaled.height == full.height;
+    for (int i = 0; factors && i < count && !offered; ++i)
+        offered = TJSCALED(full.width, factors[i]) == scaled.width &&
+                  TJSCALED(full.height, factors[i]) == scaled.height;
+    if (!offered) {
+        SetError(error, "no scaling factor gives " + std::to_string(scaled.width) + " x " +
+                            std::to_string(scaled.height));
+        return false;
+    }
+    return DecodeAt(data, size, scaled, pixels, pitch, TJPF_RGB, error);
+}
+
 bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality,
                std::vector<uint8_t>* out, std::string* error) {
     return Encode(pixels, width, height, pitch, quality, TJPF_RGB, TJSAMP_420, out, error);
 }
 
-bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality,
-               Chroma chroma, std::vector<uint8_t>* out, std::string* error) {
+bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality, Chroma chroma,
+               std::vector<uint8_t>* out, std::string* error) {
     const int subsamp = chroma == Chroma::Full444 ? TJSAMP_444 : TJSAMP_420;
     return Encode(pixels, width, height, pitch, quality, TJPF_RGB, subsamp, out, error);
 }

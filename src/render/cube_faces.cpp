@@ -135,25 +135,6 @@ void FaceDirectionF(int face, float s, float t, float d[3]) {
     }
 }
 
-// Runs work(k) for k = 0 .. count - 1 on `threads` threads (0: every core).
-template <typename Work>
-void ParallelFor(int count, int threads, Work work) {
-    if (threads <= 0)
-        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    threads = std::min(threads, count);
-    std::atomic<int> next{0};
-    auto worker = [&] {
-        for (int k = next++; k < count; k = next++)
-            work(k);
-    };
-    std::vector<std::thread> pool;
-    for (int i = 1; i < threads; ++i)
-        pool.emplace_back(worker);
-    worker();
-    for (std::thread& t : pool)
-        t.join();
-}
-
 // The picture and copies of it narrowed 2, 4, 8... times by averaging neighbouring columns.
 // Towards the poles a face pixel spans many columns but few rows; a narrower copy turns that
 // long footprint into a short one, so every face pixel needs only a handful of samples.
@@ -436,21 +417,31 @@ RgbImage ShrinkImage(const RgbImage& image, int factor) {
 RgbImage RenderCubeView(const std::vector<RgbImage>& faces, double border, double yaw, double pitch,
                         double fov, int width, int height, int samples) {
     RgbImage view(width, height);
+    RenderCubeViewRows(faces, border / faces[0].width, yaw, pitch, fov, samples, 0.0, 0, height,
+                       &view);
+    return view;
+}
+
+void RenderCubeViewRows(const std::vector<RgbImage>& faces, double borderFraction, double yaw,
+                        double pitch, double fov, int samples, double pixelShift, int rowBegin,
+                        int rowEnd, RgbImage* view) {
+    const int width = view->width, height = view->height;
     const double aspect = static_cast<double>(height) / width;
     const double halfY = std::tan(aspect * fov / kDegrees / 2.0);
     const double halfX = halfY / aspect;
-    for (int py = 0; py < height; ++py) {
-        uint8_t* out = view.Row(py);
+    for (int py = rowBegin; py < rowEnd; ++py) {
+        uint8_t* out = view->Row(py);
         for (int px = 0; px < width; ++px, out += 3) {
             double sum[3] = {0, 0, 0};
             for (int b = 0; b < samples; ++b) {
                 for (int a = 0; a < samples; ++a) {
-                    const double nx = 2.0 * (px + (a + 0.5) / samples) / width - 1.0;
-                    const double ny = 1.0 - 2.0 * (py + (b + 0.5) / samples) / height;
+                    const double nx = 2.0 * (px + pixelShift + (a + 0.5) / samples) / width - 1.0;
+                    const double ny = 1.0 - 2.0 * (py + pixelShift + (b + 0.5) / samples) / height;
                     const double ray[3] = {nx * halfX, ny * halfY, -1.0};
                     double d[3], s, t, rgb[3];
                     TurnRay(yaw, pitch, ray, d);
                     const RgbImage& face = faces[static_cast<size_t>(DirectionToFace(d, &s, &t))];
+                    const double border = borderFraction * face.width;
                     const double span = face.width - 2.0 * border;
                     SampleFace(face, border + (s + 1.0) * 0.5 * span,
                                border + (t + 1.0) * 0.5 * span, rgb);
@@ -464,7 +455,6 @@ RgbImage RenderCubeView(const std::vector<RgbImage>& faces, double border, doubl
                 out[c] = static_cast<uint8_t>(std::lround(std::clamp(sum[c] * scale, 0.0, 255.0)));
         }
     }
-    return view;
 }
 
 }  // namespace zelvo

@@ -8,9 +8,12 @@
 // the face image; a face image of side S shows pixels border .. S - border on the cube face.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace zelvo {
@@ -25,6 +28,25 @@ struct RgbImage {
     uint8_t* Row(int y) { return pixels.data() + static_cast<size_t>(y) * width * 3; }
     const uint8_t* Row(int y) const { return pixels.data() + static_cast<size_t>(y) * width * 3; }
 };
+
+// Runs work(k) for k = 0 .. count - 1 on `threads` threads (0: every core).
+template <typename Work>
+void ParallelFor(int count, int threads, Work work) {
+    if (threads <= 0)
+        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    threads = std::min(threads, count);
+    std::atomic<int> next{0};
+    auto worker = [&] {
+        for (int k = next++; k < count; k = next++)
+            work(k);
+    };
+    std::vector<std::thread> pool;
+    for (int i = 1; i < threads; ++i)
+        pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool)
+        t.join();
+}
 
 // The (unnormalised) direction of face coordinates (s, t) on a face in file order (front,
 // right, back, left, up, down).
@@ -61,5 +83,14 @@ RgbImage ShrinkImage(const RgbImage& image, int factor);
 // each pixel the average of `samples` x `samples` rays.
 RgbImage RenderCubeView(const std::vector<RgbImage>& faces, double border, double yaw, double pitch,
                         double fov, int width, int height, int samples = 4);
+
+// The same into the rows [rowBegin, rowEnd) of `view` (already of the view's size), so that
+// callers can draw bands of one view on several threads. The border is given as a fraction of
+// the side, so faces may differ in side (decoded at different scales); a face that the view
+// does not reach may be empty. `pixelShift` moves every ray by that part of a pixel right and
+// down: 0.5 lands the picture where the viewer's OpenGL device puts its pixels.
+void RenderCubeViewRows(const std::vector<RgbImage>& faces, double borderFraction, double yaw,
+                        double pitch, double fov, int samples, double pixelShift, int rowBegin,
+                        int rowEnd, RgbImage* view);
 
 }  // namespace zelvo

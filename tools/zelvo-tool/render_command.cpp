@@ -5,8 +5,8 @@
 // projection, and the picture is read back. No HUD, fades or text: only the panorama.
 //
 // Depends on: View360 (renderer start, loader, panorama drawing), the panorama layout reader for
-// the checks made before anything starts, stb_image_write for the PNG, and the tool's atomic
-// file writer, so that a refused or failed render leaves no PNG behind.
+// the checks made before anything starts, and the tool's PNG encoder and atomic file writer, so
+// that a refused or failed render leaves no PNG behind.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -23,15 +23,6 @@
 #include "render/panorama_file.h"
 #include "render/projection.h"
 #include "tool_files.h"
-
-// stb_image_write, private to this file (static functions).
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 namespace zelvo::tool {
 
@@ -256,18 +247,6 @@ bool RenderPanorama(const RenderOptions& options, uint32_t offset, std::vector<u
         return false;
     }
     return true;
-}
-
-// The picture as PNG bytes.
-bool EncodePng(const std::vector<uint8_t>& rgb, int width, int height, std::vector<uint8_t>* png) {
-    png->clear();
-    auto append = [](void* context, void* data, int size) {
-        auto* out = static_cast<std::vector<uint8_t>*>(context);
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        out->insert(out->end(), bytes, bytes + size);
-    };
-    return stbi_write_png_to_func(append, png, width, height, 3, rgb.data(), width * 3) != 0 &&
-           !png->empty();
 }
 
 int RenderCommand(int argc, char** argv) {

@@ -1,4 +1,4 @@
-// Whole-file reads, atomic writes and option parsing for the zelvo-tool commands.
+// Whole-file reads, PNG encoding, atomic writes and option parsing for the zelvo-tool commands.
 #include "tool_files.h"
 
 #include <fcntl.h>
@@ -10,6 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// stb_image_write, private to this file (static functions).
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
 
 namespace zelvo::tool {
 
@@ -62,6 +71,17 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
         return false;
     }
     return true;
+}
+
+bool EncodePng(const std::vector<uint8_t>& rgb, int width, int height, std::vector<uint8_t>* png) {
+    png->clear();
+    auto append = [](void* context, void* data, int size) {
+        auto* out = static_cast<std::vector<uint8_t>*>(context);
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        out->insert(out->end(), bytes, bytes + size);
+    };
+    return stbi_write_png_to_func(append, png, width, height, 3, rgb.data(), width * 3) != 0 &&
+           !png->empty();
 }
 
 bool ParseInt(const char* text, int low, int high, int* value) {

@@ -1,6 +1,6 @@
-// Files and arguments for the zelvo-tool commands: whole-file reads, atomic writes (a temporary
-// file renamed into place, so that nothing half-written is ever left under the real name) and
-// the small number parsers of the options.
+// Files and arguments for the zelvo-tool commands: whole-file reads, PNG encoding, atomic writes (a
+// temporary file renamed into place, so that nothing half-written is ever left under the real name)
+// and the small number parsers of the options.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,9 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
 // temporary file is removed and `path` is untouched.
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
                          std::string* error);
+
+// RGB rows (3 bytes a pixel, tightly packed) as PNG bytes.
+bool EncodePng(const std::vector<uint8_t>& rgb, int width, int height, std::vector<uint8_t>* png);
 
 // A decimal integer inside [low, high]; false for anything else.
 bool ParseInt(const char* text, int low, int high, int* value);

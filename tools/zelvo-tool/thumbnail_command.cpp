@@ -1,0 +1,89 @@
+// zelvo-tool thumbnail: the panorama's start view as a PNG for file managers, drawn on the
+// processor. Thumbnailers run in a sandbox without a display or a graphics device, so nothing
+// here touches OpenGL; the picture comes from DrawStartView (render/start_view.h), which turns
+// any panorama the viewer takes into the cube faces of that view.
+//
+//   zelvo-tool thumbnail -s SIZE IN OUT.png      (the thumbnailer entry's %s %i %o)
+//
+// Depends on: the start view, the tool's PNG encoder and atomic writer (a refused or failed
+// thumbnail never leaves a PNG, whole or partial, under OUT).
+#include <string>
+
+#include "commands.h"
+#include "render/start_view.h"
+#include "tool_files.h"
+
+namespace zelvo::tool {
+
+namespace {
+
+constexpr const char* kCommand = "thumbnail";
+// The sizes that `pack --thumbnail-size` takes for the stored thumbnail, which cover the
+// desktops' normal (128), large (256), x-large (512) and xx-large (1024) thumbnails.
+constexpr int kMinSize = 8;
+constexpr int kMaxSize = 1024;
+constexpr const char* kUsage = "usage: zelvo-tool thumbnail -s SIZE FILE OUT.png";
+
+struct ThumbnailOptions {
+    int size = 0;
+    std::string panorama;
+    std::string output;
+};
+
+bool ParseOptions(int argc, char** argv, ThumbnailOptions* options, std::string* error) {
+    std::string files[2];
+    int fileCount = 0;
+    for (int i = 0; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "-s" || argument == "--size") {
+            if (i + 1 >= argc || !ParseInt(argv[++i], kMinSize, kMaxSize, &options->size)) {
+                *error = "-s needs the thumbnail's longer side, " + std::to_string(kMinSize) +
+                         " to " + std::to_string(kMaxSize) + " pixels";
+                return false;
+            }
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            *error = "unknown option " + argument;
+            return false;
+        } else if (fileCount < 2) {
+            files[fileCount++] = argument;
+        } else {
+            *error = "one panorama and one PNG at a time";
+            return false;
+        }
+    }
+    if (options->size == 0 || fileCount != 2) {
+        *error = kUsage;
+        return false;
+    }
+    options->panorama = files[0];
+    options->output = files[1];
+    return true;
+}
+
+int ThumbnailCommand(int argc, char** argv) {
+    ThumbnailOptions options;
+    std::string error;
+    if (!ParseOptions(argc, argv, &options, &error))
+        return Refuse(kCommand, error);
+    RgbImage picture;
+    if (!DrawStartView(options.panorama, options.size, &picture, &error))
+        return Refuse(kCommand, options.panorama + ": " + error);
+    std::vector<uint8_t> png;
+    if (!EncodePng(picture.pixels, picture.width, picture.height, &png))
+        return Refuse(kCommand, "the PNG cannot be encoded");
+    if (!WriteFileAtomically(options.output, png, &error))
+        return Refuse(kCommand, options.output + ": " + error);
+    return 0;
+}
+
+const CommandRegistration kRegistration{{
+    "thumbnail",
+    45,
+    "thumbnail -s SIZE FILE OUT.png",
+    "the start view as a PNG thumbnail, drawn without display or graphics device",
+    ThumbnailCommand,
+}};
+
+}  // namespace
+
+}  // namespace zelvo::tool
