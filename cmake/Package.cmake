@@ -6,13 +6,13 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zelvo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_PACKAGE_CONTACT "Zelvo developers <zelvo@localhost>")
+set(CPACK_PACKAGE_CONTACT "Zelvo developers <developers@zelvo.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "full-screen viewer for panoramas of the whole sphere")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "Zelvo shows panoramas of 360 x 180 degrees (.360 files) full screen: look around,
-zoom, walk between the linked areas of a walk-through, browse panoramas by thumbnail,
-run as a screen saver and save a panorama as a self-contained viewer. zelvo-tool packs,
-checks, renders and thumbnails panoramas on the command line.")
+  "Zelvo shows panoramas of 360 x 180 degrees (.360 files) full screen: look
+around, zoom, walk between the linked areas of a walk-through, browse panoramas
+by thumbnail, run as a screen saver and save a panorama as a self-contained
+viewer. zelvo-tool packs, checks, renders and thumbnails panoramas.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -4,6 +4,7 @@
 #
 #   bash scripts/zelvo.sh run     install, build, show the demo tour
 #   bash scripts/zelvo.sh test    install, build, run all tests (under Xvfb)
+#   bash scripts/zelvo.sh package install, build, make the Debian package (build/zelvo_*.deb)
 #
 # Both are safe to run again: packages already there are not fetched, the build is incremental.
 set -euo pipefail
@@ -19,6 +20,8 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick ffmpeg locales
   clang-14 libclang-rt-14-dev
+  shared-mime-info desktop-file-utils appstream xdg-utils lintian dpkg-dev
+  man-db groff-base file
 )
 
 install_packages() {
@@ -69,8 +72,15 @@ case "${1:-}" in
     # UndefinedBehaviorSanitizer.
     bash "$here/fuzz/replay-and-sanitize.sh"
     ;;
+  package)
+    install_packages
+    build_all
+    # dpkg-shlibdeps finds the runtime dependencies; dpkg's triggers do what maintainer
+    # scripts would (the MIME, desktop and icon caches, the manual's index).
+    (cd "$build" && cpack -G DEB)
+    ;;
   *)
-    echo "usage: bash scripts/zelvo.sh run|test" >&2
+    echo "usage: bash scripts/zelvo.sh run|test|package" >&2
     exit 2
     ;;
 esac
