@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,7 +30,9 @@ struct RgbImage {
     const uint8_t* Row(int y) const { return pixels.data() + static_cast<size_t>(y) * width * 3; }
 };
 
-// Runs work(k) for k = 0 .. count - 1 on `threads` threads (0: every core).
+// Runs work(k) for k = 0 .. count - 1 on `threads` threads (0: every core). Where a thread
+// cannot be started (a tight address-space limit, as sandboxes set), the threads already
+// running, and the calling one, do the work.
 template <typename Work>
 void ParallelFor(int count, int threads, Work work) {
     if (threads <= 0)
@@ -41,8 +44,13 @@ void ParallelFor(int count, int threads, Work work) {
             work(k);
     };
     std::vector<std::thread> pool;
-    for (int i = 1; i < threads; ++i)
-        pool.emplace_back(worker);
+    for (int i = 1; i < threads; ++i) {
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
     worker();
     for (std::thread& t : pool)
         t.join();

@@ -2,7 +2,8 @@
 # zelvo-tool on hostile files: damaged panorama files (cut, trailers that point anywhere,
 # layouts outside the format, faces that are no JPEG or claim huge sides), viewers with a
 # damaged Package (counts, sizes, name slots, marker digits), and things that are no files at
-# all (/dev/zero, a FIFO, a folder). info, unpack and, where the tool has it, render each end
+# all (/dev/zero, a FIFO, a folder), and every input of the fuzz corpora for the thumbnailer.
+# info, unpack, thumbnail and, where the tool has it, render each end
 # with one line on stderr, nothing on stdout and status 1, within a second and in 256 MiB of
 # address space.
 #
@@ -210,6 +211,34 @@ if [ "$has_render" = 1 ]; then
   run_limited render cube.360 -o view.png --size 64x48
   [ "$status" = 0 ] && [ -s view.png ] || fail "render of the sound cube: $(cat err.txt)"
 fi
+
+# The thumbnailer takes what render takes; it draws on the processor, so no display either.
+for file in "${damaged_files[@]}"; do
+  rm -f thumb.png
+  run_limited thumbnail -s 128 "$file" thumb.png
+  refused thumbnail "$file"
+  [ ! -e thumb.png ] || fail "thumbnail $file wrote a picture"
+  [ -z "$(ls -A | grep '^thumb\.png\.tmp')" ] || fail "thumbnail $file left a temporary file"
+done
+# Every input of the fuzz corpora, as a file manager might hand it over: refused in one line
+# with no picture, or, for the few sound panoramas among the seeds, a whole thumbnail.
+corpus_refused=0
+for file in "$ZELVO_SOURCE_DIR"/fuzz/corpus/*/*; do
+  rm -f thumb.png
+  run_limited thumbnail -s 128 "$file" thumb.png
+  if [ "$status" = 0 ]; then
+    [ "$(identify -format %w thumb.png)" = 128 ] || fail "thumbnail of corpus file $file: no whole PNG"
+    continue
+  fi
+  refused thumbnail "$file"
+  [ ! -e thumb.png ] || fail "thumbnail of corpus file $file wrote a picture"
+  corpus_refused=$((corpus_refused + 1))
+done
+echo "thumbnail: $corpus_refused corpus files refused"
+run_limited thumbnail -s 128 cube.360 thumb.png
+[ "$status" = 0 ] && [ -s thumb.png ] || fail "thumbnail of the sound cube: $(cat err.txt)"
+run_limited thumbnail -s 128 viewer.exe thumb.png
+[ "$status" = 0 ] && [ -s thumb.png ] || fail "thumbnail of the sound viewer: $(cat err.txt)"
 
 # The limits leave room for sound files: the sound cube and viewer pass under them.
 run_limited info cube.360
