@@ -21,7 +21,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick ffmpeg locales
   clang-14 libclang-rt-14-dev
   shared-mime-info desktop-file-utils appstream xdg-utils lintian dpkg-dev
-  man-db groff-base file
+  man-db groff-base file libfile-mimeinfo-perl
 )
 
 install_packages() {

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Zelvo installed as a user installs it, into a temporary DESTDIR: the layout, each desktop
+# file clean under its ecosystem's validator, the desktop finding the panorama type and the
+# viewer's entry for the installed demo, the thumbnailer's Exec line run as a file manager
+# runs it (its PNG against `zelvo-tool render` of the start view), and the installed bin/zelvo
+# showing the demo hall, F11 from it writing a viewer that works.
+source "$(dirname "$0")/lib.sh"
+own_instance_scope
+build_dir=$(cd "$ZELVO_BIN_DIR/.." && pwd)
+root="$work/root"
+DESTDIR="$root" cmake --install "$build_dir" --prefix /usr/local >"$work/install.log" 2>&1 ||
+  fail "cmake --install: $(tail -3 "$work/install.log")"
+prefix="$root/usr/local"
+share="$prefix/share"
+
+# The layout: the viewer with its five files, the relative link, the tool, the demo.
+for f in lib/zelvo/{zelvo,ui_mask.jpg,ui.jpg,ui_keyboard_mask.jpg,ui_keyboard.jpg,360.pan} \
+  bin/zelvo-tool share/zelvo/demo/{360_Hall.360,360_Garden.360,360.pan} \
+  share/mime/packages/zelvo.xml share/applications/org.zelvo.Zelvo.desktop \
+  share/metainfo/org.zelvo.Zelvo.metainfo.xml share/thumbnailers/zelvo.thumbnailer \
+  share/icons/hicolor/{16x16,48x48,256x256,512x512}/apps/zelvo.png \
+  share/icons/hicolor/scalable/apps/zelvo.svg share/man/man1/{zelvo,zelvo-tool}.1.gz; do
+  [ -s "$prefix/$f" ] || fail "the install has no $f"
+done
+[ "$(readlink "$prefix/bin/zelvo")" = ../lib/zelvo/zelvo ] ||
+  fail "bin/zelvo links to \"$(readlink "$prefix/bin/zelvo")\", not ../lib/zelvo/zelvo"
+[ "$(identify -format %wx%h "$share/icons/hicolor/512x512/apps/zelvo.png")" = 512x512 ] ||
+  fail "the 512 icon is not 512 x 512"
+# A DESTDIR install leaves the caches to whoever installs for real.
+[ ! -e "$share/mime/mime.cache" ] || fail "a DESTDIR install refreshed the MIME database"
+
+# The validators of each file's own ecosystem.
+cp -r "$share/mime" "$work/mime"
+update-mime-database -V "$work/mime" >"$work/mime.log" 2>&1 || fail "update-mime-database: $(cat "$work/mime.log")"
+if grep -i -E "warning|error|unknown" "$work/mime.log"; then fail "update-mime-database warns: $(grep -i -E 'warning|error|unknown' "$work/mime.log" | head -3)"; fi
+out=$(desktop-file-validate "$share/applications/org.zelvo.Zelvo.desktop" 2>&1) ||
+  fail "desktop-file-validate: $out"
+[ -z "$out" ] || fail "desktop-file-validate: $out"
+out=$(appstreamcli validate --no-net "$share/metainfo/org.zelvo.Zelvo.metainfo.xml" 2>&1) ||
+  fail "appstreamcli validate: $out"
+for page in zelvo zelvo-tool; do
+  out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+  [ -z "$out" ] || fail "man --warnings $page: $out"
+done
+# Every command and option of today is in the manual pages.
+for word in pack info unpack render thumbnail export --equirect --face-size --quality \
+  --thumbnail-size --json --yaw --pitch --fov --size; do
+  zcat "$share/man/man1/zelvo-tool.1.gz" | sed 's/\\-/-/g' | grep -q -- "$word" ||
+    fail "zelvo-tool(1) does not mention $word"
+done
+
+# The desktop, pointed at the install, knows the type and the viewer's entry (xdg-mime
+# outside a desktop session asks shared-mime-info through File::MimeInfo's mimetype).
+export XDG_DATA_HOME="$work/data-home" XDG_DATA_DIRS="$share"
+mkdir -p "$XDG_DATA_HOME"
+update-mime-database "$share/mime"
+update-desktop-database "$share/applications"
+demo="$share/zelvo/demo"
+type=$(xdg-mime query filetype "$demo/360_Hall.360")
+[ "$type" = application/x-zelvo-panorama ] || fail "xdg-mime gives \"$type\" for the demo"
+entry=$(xdg-mime query default application/x-zelvo-panorama)
+[ "$entry" = org.zelvo.Zelvo.desktop ] || fail "xdg-mime's default for the type is \"$entry\""
+
+# The thumbnailer's Exec line with %s, %i and %o replaced as a file manager replaces them,
+# and the installed tool on the PATH, with no display.
+exec_line=$(sed -n 's/^Exec=//p' "$share/thumbnailers/zelvo.thumbnailer")
+size=256
+command=${exec_line//%s/$size}
+command=${command//%i/\'$demo/360_Hall.360\'}
+command=${command//%o/\'$work/thumb.png\'}
+(unset DISPLAY WAYLAND_DISPLAY; PATH="$prefix/bin:$PATH" eval "$command") ||
+  fail "the thumbnailer's command failed: $command"
+[ "$(identify -format %wx%h "$work/thumb.png")" = 256x205 ] ||
+  fail "the thumbnail is $(identify -format %wx%h "$work/thumb.png"), not 256x205"
+LIBGL_ALWAYS_SOFTWARE=1 "$prefix/bin/zelvo-tool" render "$demo/360_Hall.360" -o "$work/view.png" \
+  --size 256x205 || fail "zelvo-tool render of the start view failed"
+psnr=$(compare -metric PSNR "$work/thumb.png" "$work/view.png" null: 2>&1 || true)
+cp "$work/thumb.png" "$out_dir/thumbnail.png"
+cp "$work/view.png" "$out_dir/render.png"
+echo "thumbnail against render of the start view: PSNR $psnr dB"
+awk -v p="$psnr" 'BEGIN { exit !(p + 0 >= 22) }' || fail "the thumbnail differs from the start view: PSNR $psnr dB"
+
+# The installed viewer on the installed demo: the hall, then F11 writes a viewer that works.
+start_xvfb 1280x1024
+isolate_home
+cd "$demo"
+start installed "$prefix/bin/zelvo" 360_Hall.360
+viewer=$last_pid
+win=$(wait_window 30) || fail "the installed viewer shows no window, $(process_state "$viewer"); $(cat "$work/installed.err")"
+expect_screen 60 installed-hall is_hall_screen "the installed viewer does not show the hall"
+for ((i = 0; i < 20; i++)); do
+  xdotool key --window "$win" F11
+  wait_file "$demo/360_Hall.exe" 3 && break
+done
+[ -e "$demo/360_Hall.exe" ] || fail "F11 in the installed viewer wrote no viewer; $(cat "$work/installed.err")"
+"$ZELVO_TEST_BIN_DIR/x-close-window" "$win"
+wait_exit "$viewer" 30
+[ "$exit_status" = 0 ] || fail "the installed viewer ended with $exit_status"
+for ((i = 0; i < 100; i++)); do [ -z "$(viewer_windows)" ] && break; sleep 0.1; done
+mkdir "$work/alone"
+mv "$demo/360_Hall.exe" "$work/alone/"
+cd "$work/alone"
+start exported ./360_Hall.exe
+viewer=$last_pid
+win=$(wait_window 30) || fail "the exported viewer shows no window; $(cat "$work/exported.err")"
+expect_screen 60 exported-hall is_hall_screen "the viewer from the installed program does not show the hall"
+"$ZELVO_TEST_BIN_DIR/x-close-window" "$win"
+wait_exit "$viewer" 30
+pass
