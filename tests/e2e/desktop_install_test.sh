@@ -43,9 +43,10 @@ for page in zelvo zelvo-tool; do
   [ -z "$out" ] || fail "man --warnings $page: $out"
 done
 # Every command and option of today is in the manual pages.
+tool_page=$(zcat "$share/man/man1/zelvo-tool.1.gz" | sed 's/\\-/-/g')
 for word in pack info unpack render thumbnail export --equirect --face-size --quality \
   --thumbnail-size --json --yaw --pitch --fov --size; do
-  zcat "$share/man/man1/zelvo-tool.1.gz" | sed 's/\\-/-/g' | grep -q -- "$word" ||
+  grep -q -- "$word" <<<"$tool_page" ||
     fail "zelvo-tool(1) does not mention $word"
 done
 
