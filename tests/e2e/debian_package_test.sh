@@ -42,11 +42,6 @@ dpkg-deb -x "$deb" "$work/unpacked"
 start_xvfb 1280x1024
 isolate_home
 cd "$work/unpacked/usr/share/zelvo/demo"
-start unpacked "$work/unpacked/usr/bin/zelvo" 360_Hall.360
-viewer=$last_pid
-win=$(wait_window 30) || fail "the package's viewer shows no window, $(process_state "$viewer"); $(cat "$work/unpacked.err")"
-expect_screen 60 package-hall is_hall_screen "the package's viewer does not show the hall"
-"$ZELVO_TEST_BIN_DIR/x-close-window" "$win"
-wait_exit "$viewer" 30
-[ "$exit_status" = 0 ] || fail "the package's viewer ended with $exit_status"
+show_hall unpacked "$work/unpacked/usr/bin/zelvo" 360_Hall.360
+close_viewer
 pass

@@ -85,26 +85,13 @@ awk -v p="$psnr" 'BEGIN { exit !(p + 0 >= 22) }' || fail "the thumbnail differs 
 start_xvfb 1280x1024
 isolate_home
 cd "$demo"
-start installed "$prefix/bin/zelvo" 360_Hall.360
-viewer=$last_pid
-win=$(wait_window 30) || fail "the installed viewer shows no window, $(process_state "$viewer"); $(cat "$work/installed.err")"
-expect_screen 60 installed-hall is_hall_screen "the installed viewer does not show the hall"
-for ((i = 0; i < 20; i++)); do
-  xdotool key --window "$win" F11
-  wait_file "$demo/360_Hall.exe" 3 && break
-done
-[ -e "$demo/360_Hall.exe" ] || fail "F11 in the installed viewer wrote no viewer; $(cat "$work/installed.err")"
-"$ZELVO_TEST_BIN_DIR/x-close-window" "$win"
-wait_exit "$viewer" 30
-[ "$exit_status" = 0 ] || fail "the installed viewer ended with $exit_status"
-for ((i = 0; i < 100; i++)); do [ -z "$(viewer_windows)" ] && break; sleep 0.1; done
+show_hall installed "$prefix/bin/zelvo" 360_Hall.360
+export_with_f11 "$win" "$demo/360_Hall.exe" ||
+  fail "F11 in the installed viewer wrote no viewer; $(cat "$work/installed.err")"
+close_viewer
 mkdir "$work/alone"
 mv "$demo/360_Hall.exe" "$work/alone/"
 cd "$work/alone"
-start exported ./360_Hall.exe
-viewer=$last_pid
-win=$(wait_window 30) || fail "the exported viewer shows no window; $(cat "$work/exported.err")"
-expect_screen 60 exported-hall is_hall_screen "the viewer from the installed program does not show the hall"
-"$ZELVO_TEST_BIN_DIR/x-close-window" "$win"
-wait_exit "$viewer" 30
+show_hall exported ./360_Hall.exe
+close_viewer
 pass

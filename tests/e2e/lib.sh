@@ -370,3 +370,40 @@ process_state() {
   for t in /proc/"$pid"/task/*; do waits+="$(cat "$t/wchan" 2>/dev/null) "; done
   echo "process $pid is in state $(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null), threads in: $waits"
 }
+
+#-----------------------------------------------------------------------------------------------
+# Installed programs: a viewer from an install or a package shows the demo hall
+#-----------------------------------------------------------------------------------------------
+
+# Starts a viewer as `start $1 PROGRAM ARGS...` and waits for its window and the tour's hall
+# on the whole 1280 x 1024 screen; sets $viewer and $win.
+show_hall() {
+  local name=$1
+  shift
+  start "$name" "$@"
+  viewer=$last_pid
+  win=$(wait_window 30) || fail "$name: no window, $(process_state "$viewer"); $(cat "$work/$name.err")"
+  wait_screen 60 "$name-hall" is_hall_screen || fail_program "$viewer" "$name" "$name does not show the hall"
+}
+
+# Closes the window $win of the viewer $viewer as a window manager does; the viewer must end
+# with status 0 and its window leave the screen.
+close_viewer() {
+  local i
+  "$ZELVO_TEST_BIN_DIR/x-close-window" "$win"
+  wait_exit "$viewer" 30
+  [ "$exit_status" = 0 ] || fail "the viewer ended with $exit_status: $(tail -c 400 "$work"/*.err)"
+  for ((i = 0; i < 100; i++)); do [ -z "$(viewer_windows)" ] && return 0; sleep 0.1; done
+  fail "the viewer's window stayed on the screen"
+}
+
+# Presses F11 in window $1 until the viewer file $2 appears: while the panorama still loads,
+# F11 does nothing, so it is pressed again as a user would.
+export_with_f11() {
+  local i
+  for ((i = 0; i < 20; i++)); do
+    xdotool key --window "$1" F11
+    wait_file "$2" 3 && return 0
+  done
+  return 1
+}
