@@ -3,7 +3,8 @@
 # file clean under its ecosystem's validator, the desktop finding the panorama type and the
 # viewer's entry for the installed demo, the thumbnailer's Exec line run as a file manager
 # runs it (its PNG against `zelvo-tool render` of the start view), and the installed bin/zelvo
-# showing the demo hall, F11 from it writing a viewer that works.
+# showing the demo hall, F11 from it writing a viewer that works and F5 installing the screen
+# saver: through the link, the program finds its own folder and the five files there.
 source "$(dirname "$0")/lib.sh"
 own_instance_scope
 build_dir=$(cd "$ZELVO_BIN_DIR/.." && pwd)
@@ -94,4 +95,16 @@ mv "$demo/360_Hall.exe" "$work/alone/"
 cd "$work/alone"
 show_hall exported ./360_Hall.exe
 close_viewer
+
+# F5 from the installed viewer installs the hall as the screen saver, with the installed
+# program's five files in its Package.
+app_dir="$prefix/bin"
+demo_dir="$demo"
+install_demo_panorama 360_Hall.360 hall
+saver="$system_dir/"$'360x180\u00b0 Hall.scr'
+[ -f "$saver" ] || fail "F5 in the installed viewer installed no screen saver: $(ls -A "$system_dir")"
+info=$("$prefix/bin/zelvo-tool" info --json "$saver") || fail "zelvo-tool info of the screen saver: $info"
+for f in ui_mask.jpg ui.jpg ui_keyboard_mask.jpg ui_keyboard.jpg 360.pan 360_Hall.360; do
+  grep -q "{\"name\": \"$f\"" <<<"$info" || fail "the screen saver's Package has no $f: $info"
+done
 pass
