@@ -8,6 +8,7 @@
 #include "package/package.h"
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
+#include "render/tile_geometry.h"
 
 namespace zelvo {
 
@@ -102,50 +103,248 @@ bool DecodeFace(const std::vector<uint8_t>& bytes, int minSide, RgbImage* face,
                                  scaled.width * 3, error);
 }
 
-// The stored thumbnail scaled (bilinear, box-averaged when shrinking) to `longerSide`.
-bool StoredThumbnail(const std::string& path, int longerSide, RgbImage* picture,
-                     std::string* error) {
+//----------------------------------------------------------------------------------------------
+// The 26-face layout: the viewer's tiles, hit by each ray
+//----------------------------------------------------------------------------------------------
+
+// Behind the panorama where no tile is hit, as the viewer clears.
+constexpr uint8_t kBackground = 0xE5;
+// How far outside a triangle's edges a ray still counts as hitting it, so that rays along the
+// seams between tiles find one of them.
+constexpr double kEdgeSlack = 1e-7;
+
+struct Point3 {
+    double x, y, z;
+};
+
+Point3 Sub(Point3 a, Point3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+Point3 Cross(Point3 a, Point3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double Dot3(Point3 a, Point3 b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+// The camera's axes in the panorama's space: right, up and forward.
+struct CameraAxes {
+    Point3 right, up, forward;
+};
+
+CameraAxes AxesOf(const ViewRequest& view) {
+    const double ex[3] = {1, 0, 0}, ey[3] = {0, 1, 0}, ez[3] = {0, 0, -1};
+    double r[3], u[3], f[3];
+    TurnRay(view.yaw, view.pitch, ex, r);
+    TurnRay(view.yaw, view.pitch, ey, u);
+    TurnRay(view.yaw, view.pitch, ez, f);
+    return {{r[0], r[1], r[2]}, {u[0], u[1], u[2]}, {f[0], f[1], f[2]}};
+}
+
+// The corners of a tile in order around it (a quad's strip order is TL, BL, TR, BR).
+std::vector<Point3> TileOutline(const TextureTile& tile) {
+    const TileVertex* v = tile.vertex;
+    std::vector<Point3> outline = {{v[0].x, v[0].y, v[0].z}, {v[1].x, v[1].y, v[1].z}};
+    if (v[3].u != kTriangleMarker)
+        outline.push_back({v[3].x, v[3].y, v[3].z});
+    outline.push_back({v[2].x, v[2].y, v[2].z});
+    return outline;
+}
+
+// True when some of the tile lies inside the view's pyramid (edges included).
+bool TileInView(const TextureTile& tile, const CameraAxes& axes, double halfX, double halfY) {
+    std::vector<Point3> polygon;
+    for (const Point3 p : TileOutline(tile))
+        polygon.push_back({Dot3(p, axes.right), Dot3(p, axes.up), Dot3(p, axes.forward)});
+    // The four side planes of the pyramid: |x| <= halfX w, |y| <= halfY w, w the depth.
+    const double planes[4][3] = {{1, 0, halfX}, {-1, 0, halfX}, {0, 1, halfY}, {0, -1, halfY}};
+    for (const auto& g : planes) {
+        std::vector<Point3> kept;
+        const size_t n = polygon.size();
+        for (size_t i = 0; i < n; ++i) {
+            const Point3 p = polygon[i], q = polygon[(i + 1) % n];
+            const double fp = g[0] * p.x + g[1] * p.y + g[2] * p.z + 1e-6;
+            const double fq = g[0] * q.x + g[1] * q.y + g[2] * q.z + 1e-6;
+            if (fp >= 0)
+                kept.push_back(p);
+            if ((fp >= 0) != (fq >= 0)) {
+                const double t = fp / (fp - fq);
+                kept.push_back(
+                    {p.x + t * (q.x - p.x), p.y + t * (q.y - p.y), p.z + t * (q.z - p.z)});
+            }
+        }
+        polygon = std::move(kept);
+        if (polygon.size() < 3)
+            return false;
+    }
+    return true;
+}
+
+// Bilinear from an image at texture coordinates (u, v), wrapping in both directions as the
+// viewer's textures address (the inverted triangles read across the image's side edges).
+void SampleWrapped(const RgbImage& image, double u, double v, double rgb[3]) {
+    const double x = u * image.width - 0.5, y = v * image.height - 0.5;
+    const double fx = std::floor(x), fy = std::floor(y);
+    const double ax = x - fx, ay = y - fy;
+    auto wrap = [](long i, int n) { return static_cast<int>(((i % n) + n) % n); };
+    const int x0 = wrap(static_cast<long>(fx), image.width);
+    const int x1 = wrap(static_cast<long>(fx) + 1, image.width);
+    const int y0 = wrap(static_cast<long>(fy), image.height);
+    const int y1 = wrap(static_cast<long>(fy) + 1, image.height);
+    for (int c = 0; c < 3; ++c) {
+        const double top = image.Row(y0)[3 * x0 + c] +
+                           ax * (image.Row(y0)[3 * x1 + c] - image.Row(y0)[3 * x0 + c]);
+        const double bottom = image.Row(y1)[3 * x0 + c] +
+                              ax * (image.Row(y1)[3 * x1 + c] - image.Row(y1)[3 * x0 + c]);
+        rgb[c] = top + ay * (bottom - top);
+    }
+}
+
+// Where the ray d from the centre meets the triangle a, b, c: its texture coordinates.
+bool HitTriangle(Point3 d, const TileVertex& a, const TileVertex& b, const TileVertex& c, double* u,
+                 double* v) {
+    const Point3 p0{a.x, a.y, a.z}, p1{b.x, b.y, b.z}, p2{c.x, c.y, c.z};
+    const Point3 e1 = Sub(p1, p0), e2 = Sub(p2, p0);
+    const Point3 pv = Cross(d, e2);
+    const double det = Dot3(e1, pv);
+    if (std::fabs(det) < 1e-12)
+        return false;
+    const Point3 tv = Sub(Point3{0, 0, 0}, p0);
+    const double s = Dot3(tv, pv) / det;
+    if (s < -kEdgeSlack || s > 1 + kEdgeSlack)
+        return false;
+    const Point3 qv = Cross(tv, e1);
+    const double t = Dot3(d, qv) / det;
+    if (t < -kEdgeSlack || s + t > 1 + kEdgeSlack || Dot3(e2, qv) / det <= 0)
+        return false;
+    *u = a.u + s * (b.u - a.u) + t * (c.u - a.u);
+    *v = a.v + s * (b.v - a.v) + t * (c.v - a.v);
+    return true;
+}
+
+// A panorama of the 26-face layout, as far as a view needs it.
+struct TiledPanorama {
+    TextureTile tiles[kMaxTiles];
+    std::vector<int> visible;      // tiles that meet the view
+    std::vector<int> tileImage;    // the image each tile shows
+    std::vector<RgbImage> images;  // decoded where a visible tile shows them
+};
+
+// Reads the 26-face panorama and decodes the images of the tiles the view meets.
+bool LoadTiledPanorama(const std::string& path, const ViewRequest& view, TiledPanorama* out,
+                       std::string* error) {
     PanoramaContents contents;
     if (!ReadPanoramaContents(path.c_str(), &contents, error))
         return false;
-    jpeg::Header header;
-    if (!jpeg::ReadHeader(contents.thumbnail.data(), contents.thumbnail.size(), &header)) {
-        *error = "its thumbnail is no JPEG";
-        return false;
+    const PanoramaLayout& layout = contents.layout;
+    int smallest = kMaxDecodeSide;
+    for (int k = 0; k < layout.imageCount; ++k) {
+        const std::vector<uint8_t>& image = contents.images[static_cast<size_t>(k)];
+        jpeg::Header header;
+        if (!jpeg::ReadHeader(image.data(), image.size(), &header)) {
+            *error = "image " + std::to_string(k) + " is no JPEG";
+            return false;
+        }
+        if (header.width != header.height || header.width > kMaxDecodeSide) {
+            *error = "image " + std::to_string(k) + " is not a square of at most " +
+                     std::to_string(kMaxDecodeSide) + " pixels";
+            return false;
+        }
+        if (2 * layout.border >= header.width) {
+            *error = "the border of " + std::to_string(layout.border) +
+                     " pixels leaves nothing of image " + std::to_string(k);
+            return false;
+        }
+        smallest = std::min(smallest, header.width);
     }
-    if (header.width > kMaxDecodeSide || header.height > kMaxDecodeSide) {
-        *error = "its thumbnail is larger than " + std::to_string(kMaxDecodeSide) + " pixels";
-        return false;
+    // The border as the loader gives it to the geometry: a share of the first image's side.
+    jpeg::Header first;
+    jpeg::ReadHeader(contents.images[0].data(), contents.images[0].size(), &first);
+    const double a = double(layout.border) / first.width;
+    // Every vertex starts as the marker, as the viewer's tile records do: a triangle's fourth
+    // vertex keeps it and so tells the triangle from a square.
+    for (TextureTile& tile : out->tiles)
+        for (TileVertex& v : tile.vertex)
+            v = TileVertex{0.0f, 0.0f, 0.0f, kTriangleMarker, kTriangleMarker};
+    BuildTiles(layout.tileCount, static_cast<float>(a), 1.0f, out->tiles);
+    double halfX = 0, halfY = 0;
+    PlaneHalfSize(view, &halfX, &halfY);
+    const CameraAxes axes = AxesOf(view);
+    std::vector<bool> needed(static_cast<size_t>(layout.imageCount), false);
+    out->tileImage.assign(kMaxTiles, 0);
+    for (int t = 0; t < layout.tileCount; ++t) {
+        out->tileImage[static_cast<size_t>(t)] = TileImageOf(layout.tileCount, layout.tileImage, t);
+        if (TileInView(out->tiles[t], axes, halfX, halfY)) {
+            out->visible.push_back(t);
+            needed[static_cast<size_t>(out->tileImage[static_cast<size_t>(t)])] = true;
+        }
     }
-    RgbImage stored(header.width, header.height);
-    if (!jpeg::DecodeRgb(contents.thumbnail.data(), contents.thumbnail.size(), stored.pixels.data(),
-                         header.width * 3, error)) {
-        *error = "its thumbnail cannot be decoded: " + *error;
-        return false;
-    }
-    const double scale = double(longerSide) / std::max(header.width, header.height);
-    const int w = std::max(1, static_cast<int>(std::lround(header.width * scale)));
-    const int h = std::max(1, static_cast<int>(std::lround(header.height * scale)));
-    *picture = RgbImage(w, h);
-    // Each output pixel averages the stored pixels its footprint covers (at least one).
-    for (int y = 0; y < h; ++y) {
-        const int y0 = std::min(header.height - 1, static_cast<int>(y / scale));
-        const int y1 = std::max(y0 + 1, std::min(header.height, static_cast<int>((y + 1) / scale)));
-        for (int x = 0; x < w; ++x) {
-            const int x0 = std::min(header.width - 1, static_cast<int>(x / scale));
-            const int x1 =
-                std::max(x0 + 1, std::min(header.width, static_cast<int>((x + 1) / scale)));
-            double sum[3] = {0, 0, 0};
-            for (int sy = y0; sy < y1; ++sy)
-                for (int sx = x0; sx < x1; ++sx)
-                    for (int c = 0; c < 3; ++c)
-                        sum[c] += stored.Row(sy)[sx * 3 + c];
-            const double n = double(y1 - y0) * (x1 - x0);
-            for (int c = 0; c < 3; ++c)
-                picture->Row(y)[x * 3 + c] = static_cast<uint8_t>(std::lround(sum[c] / n));
+    // A square of the layout spans 2 sqrt(2)/4 / (1/2 + sqrt(2)/4) of the picture plane.
+    const double span = 0.8284271 * view.width / (2.0 * halfX) / std::max(0.05, 1.0 - 2.0 * a);
+    const int minSide = static_cast<int>(std::ceil(span));
+    out->images.assign(static_cast<size_t>(layout.imageCount), RgbImage());
+    std::vector<std::string> errors(static_cast<size_t>(layout.imageCount));
+    std::vector<char> decoded(static_cast<size_t>(layout.imageCount), 1);
+    ParallelFor(layout.imageCount, 0, [&](int k) {
+        const size_t i = static_cast<size_t>(k);
+        if (needed[i])
+            decoded[i] = DecodeFace(contents.images[i], minSide, &out->images[i], &errors[i]);
+    });
+    for (int k = 0; k < layout.imageCount; ++k) {
+        if (!decoded[static_cast<size_t>(k)]) {
+            *error = "image " + std::to_string(k) +
+                     " cannot be decoded: " + errors[static_cast<size_t>(k)];
+            return false;
         }
     }
     return true;
+}
+
+// Rows [rowBegin, rowEnd) of the view of a 26-face panorama: each ray takes the texel of the
+// tile it meets, as the viewer's flat tiles show it.
+void DrawTiledRows(const TiledPanorama& panorama, const ViewRequest& view, int rowBegin, int rowEnd,
+                   RgbImage* picture) {
+    double halfX = 0, halfY = 0;
+    PlaneHalfSize(view, &halfX, &halfY);
+    const CameraAxes axes = AxesOf(view);
+    for (int py = rowBegin; py < rowEnd; ++py) {
+        uint8_t* out = picture->Row(py);
+        for (int px = 0; px < view.width; ++px, out += 3) {
+            double sum[3] = {0, 0, 0};
+            for (int b = 0; b < kSamples; ++b) {
+                for (int a = 0; a < kSamples; ++a) {
+                    const double nx =
+                        2.0 * (px + kViewerPixelShift + (a + 0.5) / kSamples) / view.width - 1.0;
+                    const double ny =
+                        1.0 - 2.0 * (py + kViewerPixelShift + (b + 0.5) / kSamples) / view.height;
+                    const Point3 d{
+                        nx * halfX * axes.right.x + ny * halfY * axes.up.x + axes.forward.x,
+                        nx * halfX * axes.right.y + ny * halfY * axes.up.y + axes.forward.y,
+                        nx * halfX * axes.right.z + ny * halfY * axes.up.z + axes.forward.z};
+                    double rgb[3] = {kBackground, kBackground, kBackground};
+                    for (const int t : panorama.visible) {
+                        const TileVertex* v = panorama.tiles[t].vertex;
+                        double u = 0, w = 0;
+                        const bool hit =
+                            HitTriangle(d, v[0], v[1], v[2], &u, &w) ||
+                            (v[3].u != kTriangleMarker && HitTriangle(d, v[1], v[2], v[3], &u, &w));
+                        if (hit) {
+                            SampleWrapped(panorama.images[static_cast<size_t>(
+                                              panorama.tileImage[static_cast<size_t>(t)])],
+                                          u, w, rgb);
+                            break;
+                        }
+                    }
+                    sum[0] += rgb[0];
+                    sum[1] += rgb[1];
+                    sum[2] += rgb[2];
+                }
+            }
+            for (int c = 0; c < 3; ++c)
+                out[c] = static_cast<uint8_t>(
+                    std::lround(std::clamp(sum[c] / (kSamples * kSamples), 0.0, 255.0)));
+        }
+    }
 }
 
 }  // namespace
@@ -255,10 +454,19 @@ bool DrawStartView(const std::string& path, int longerSide, RgbImage* picture, s
     const ViewRequest view = StartView(longerSide);
     PanoramaFaces faces;
     bool notCube = false;
-    if (!LoadPanoramaFaces(path, view, &faces, &notCube, error))
-        return notCube && StoredThumbnail(path, longerSide, picture, error);
-    *picture = RgbImage(view.width, view.height);
     const int bands = (view.height + kBandRows - 1) / kBandRows;
+    if (!LoadPanoramaFaces(path, view, &faces, &notCube, error)) {
+        TiledPanorama tiled;
+        if (!notCube || !LoadTiledPanorama(path, view, &tiled, error))
+            return false;
+        *picture = RgbImage(view.width, view.height);
+        ParallelFor(bands, 0, [&](int band) {
+            DrawTiledRows(tiled, view, band * kBandRows,
+                          std::min(view.height, (band + 1) * kBandRows), picture);
+        });
+        return true;
+    }
+    *picture = RgbImage(view.width, view.height);
     ParallelFor(bands, 0, [&](int band) {
         RenderCubeViewRows(faces.faces, faces.borderFraction, view.yaw, view.pitch, view.fov,
                            kSamples, kViewerPixelShift, band * kBandRows,

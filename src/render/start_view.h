@@ -40,13 +40,13 @@ std::array<bool, 6> FacesInView(const ViewRequest& view);
 
 // The one place where a panorama file becomes the cube faces of a view: a ".360" file, or a
 // viewer or screen saver that carries one. False with a one-line reason when the file holds
-// no cube the viewer could show (`notCube` set when it holds a sound panorama of another
-// layout, whose stored thumbnail may stand in).
+// no cube the viewer could show (`notCube` set when it holds a panorama of another layout).
 bool LoadPanoramaFaces(const std::string& path, const ViewRequest& view, PanoramaFaces* faces,
                        bool* notCube, std::string* error);
 
-// The start view with its longer side `longerSide` pixels. A panorama of the 26-face layout
-// shows its stored thumbnail scaled to that size. False with a one-line reason.
+// The start view with its longer side `longerSide` pixels: a cube through its faces, a
+// panorama of the 26-face layout through the viewer's own tiles, each ray taking the texel of
+// the tile it meets. False with a one-line reason.
 bool DrawStartView(const std::string& path, int longerSide, RgbImage* picture, std::string* error);
 
 }  // namespace zelvo

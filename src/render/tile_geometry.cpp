@@ -127,20 +127,18 @@ void RotatePoints(const float* points, TileVertex* out, int count, float yaw, fl
 // Geometry and binding
 //----------------------------------------------------------------------------------------------
 
-// a = border / imageSize, b = imageSize / decodeSize: the image fills b of its texture and a of
-// it is trimmed on each side.
-void View360::BuildTileGeometry(float a, float b) {
-    if (tiles.tileCount == kCubeTiles) {
+void BuildTiles(int32_t tileCount, float a, float b, TextureTile* tiles) {
+    if (tileCount == kCubeTiles) {
         const float g = a * b;
         const float h = (1 - a) * b;
         const float uv[4][2] = {{g, g}, {g, h}, {h, g}, {h, h}};
         for (int f = 0; f < kCubeTiles; ++f) {
             for (int c = 0; c < 4; ++c) {
                 const float* p = kCubeCorners[f][c];
-                tiles.drawnTiles[f].vertex[c] = TileVertex{p[0], p[1], p[2], uv[c][0], uv[c][1]};
+                tiles[f].vertex[c] = TileVertex{p[0], p[1], p[2], uv[c][0], uv[c][1]};
             }
         }
-    } else if (tiles.tileCount == kRhombiTiles) {
+    } else if (tileCount == kRhombiTiles) {
         // One running yaw, as the rings are walked: +90 after each slot, +45 after each half
         // ring, -90 after each ring, -45 before the pole below; the pole above sits two turns
         // further on. Sine and cosine make the turns past 360 the same tiles.
@@ -150,7 +148,7 @@ void View360::BuildTileGeometry(float a, float b) {
             for (int half = 0; half < 2; ++half) {
                 const HalfRing& hr = kHalfRings[2 * ring + half];
                 for (int slot = 0; slot < 4; ++slot, ++t) {
-                    BuildRhombiTile(tiles.stagedTiles[t], hr.shape, yaw, hr.pitch, a, b);
+                    BuildRhombiTile(tiles[t], hr.shape, yaw, hr.pitch, a, b);
                     yaw += 90.0f;
                 }
                 yaw += 45.0f;
@@ -158,9 +156,27 @@ void View360::BuildTileGeometry(float a, float b) {
             yaw -= 90.0f;
         }
         yaw -= 45.0f;
-        BuildRhombiTile(tiles.stagedTiles[24], Shape::Square, yaw, -90.0f, a, b);
-        BuildRhombiTile(tiles.stagedTiles[25], Shape::Square, yaw + 720.0f, 90.0f, a, b);
+        BuildRhombiTile(tiles[24], Shape::Square, yaw, -90.0f, a, b);
+        BuildRhombiTile(tiles[25], Shape::Square, yaw + 720.0f, 90.0f, a, b);
     }
+}
+
+int32_t TileImageOf(int32_t tileCount, const int32_t* tileImage, int tile) {
+    const bool inverted = tileCount == kRhombiTiles && tile >= kFirstInverted &&
+                          tile < kFirstInverted + kInvertedCount;
+    return tileImage[inverted ? tile - kFirstInverted : tile];
+}
+
+int32_t TileImageOf(const PanoramaTiles& tiles, int tile) {
+    return TileImageOf(tiles.tileCount, tiles.tileImage, tile);
+}
+
+// a = border / imageSize, b = imageSize / decodeSize: the image fills b of its texture and a of
+// it is trimmed on each side. The cube's tiles are drawn at once; the 26 tiles are staged and
+// become drawn as their images arrive (BindTiles).
+void View360::BuildTileGeometry(float a, float b) {
+    BuildTiles(tiles.tileCount, a, b,
+               tiles.tileCount == kCubeTiles ? tiles.drawnTiles : tiles.stagedTiles);
 }
 
 // k is the last image uploaded. The cube binds every face at once (an image not loaded yet
@@ -175,8 +191,7 @@ void View360::BindTiles(int k) {
         }
     } else if (tiles.tileCount == kRhombiTiles) {
         for (int t = 0; t < kRhombiTiles; ++t) {
-            const bool inverted = t >= kFirstInverted && t < kFirstInverted + kInvertedCount;
-            const int image = tiles.tileImage[inverted ? t - kFirstInverted : t];
+            const int image = TileImageOf(tiles, t);
             if (image < 0 || image >= kMaxTiles || k < image)
                 continue;
             tiles.tileTexture[t] = tiles.imageTexture[image].get();

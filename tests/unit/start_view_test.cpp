@@ -1,8 +1,9 @@
 // The start view drawn on the processor for thumbnails: which faces a view reaches, the
 // decoder's DCT scales, and real ".360" files written to disk with real JPEG faces (a cube
-// whose hidden faces cannot even be decoded, a 26-face panorama, files the viewer refuses).
+// whose hidden faces cannot even be decoded, 26-face panoramas, files the viewer refuses).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -182,20 +183,36 @@ TEST(StartViewTest, AnExtendedCubeLayoutShowsTheImageItsFrontTileNames) {
     ExpectColour(picture, kFaceColour[2]);
 }
 
-TEST(StartViewTest, ATwentySixFacePanoramaShowsItsStoredThumbnailAtTheSize) {
+// The 26 tiles close around the viewer without a gap: one image on all of them fills the
+// view; the two squares of the middle ring that meet straight ahead fill its centre.
+TEST(StartViewTest, ATwentySixFacePanoramaIsDrawnThroughTheViewersTiles) {
     testing::WorkingFolder folder("zelvo-start-view");
-    std::vector<int32_t> words = {26, 2, 1};
-    for (int t = 0; t < 26; ++t)
-        words.push_back(t % 2);
-    words.push_back(2);  // border
-    WritePanorama("poly.360", words, {SolidJpeg(64, 64, 0x102030), SolidJpeg(64, 64, 0x302010)},
-                  SolidJpeg(160, 120, 0x40A060));
+    constexpr uint32_t kOther = 0x2040C0, kAhead = 0xC04020;
+    auto words = [](int aheadImage) {
+        std::vector<int32_t> w = {26, 2, 1};
+        for (int t = 0; t < 26; ++t)
+            w.push_back(t == 8 || t == 15 ? aheadImage : 0);
+        w.push_back(2);  // border
+        return w;
+    };
+    const std::vector<std::vector<uint8_t>> images = {SolidJpeg(64, 64, kOther),
+                                                      SolidJpeg(64, 64, kAhead)};
+    WritePanorama("one.360", words(0), images, SolidJpeg(32, 24, 0));
+    WritePanorama("ahead.360", words(1), images, SolidJpeg(32, 24, 0));
     RgbImage picture;
     std::string error;
-    ASSERT_TRUE(DrawStartView("poly.360", 80, &picture, &error)) << error;
+    ASSERT_TRUE(DrawStartView("one.360", 80, &picture, &error)) << error;
     EXPECT_EQ(picture.width, 80);
-    EXPECT_EQ(picture.height, 60);
-    ExpectColour(picture, 0x40A060);
+    EXPECT_EQ(picture.height, 64);
+    ExpectColour(picture, kOther);
+    ASSERT_TRUE(DrawStartView("ahead.360", 80, &picture, &error)) << error;
+    RgbImage centre(20, 10), top(20, 4);
+    for (int y = 0; y < 10; ++y)
+        std::copy_n(picture.Row(27 + y) + 30 * 3, 20 * 3, centre.Row(y));
+    for (int y = 0; y < 4; ++y)
+        std::copy_n(picture.Row(y) + 30 * 3, 20 * 3, top.Row(y));
+    ExpectColour(centre, kAhead);
+    ExpectColour(top, kOther);
 }
 
 TEST(StartViewTest, PanoramasTheViewerCannotShowGetNoPicture) {
