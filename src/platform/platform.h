@@ -188,4 +188,14 @@ int CloseRunningInstances(const char* className);
 bool RegisterWindowClass(const char* className);
 void UnregisterWindowClass();
 
+//----------------------------------------------------------------------------------------------
+// The machine (system_info.cpp)
+//----------------------------------------------------------------------------------------------
+
+// Processors this process may run on (its affinity mask, so `taskset` counts), at least 1.
+int ProcessorCount();
+// Bytes that can still be allocated without swapping (the kernel's MemAvailable); 0 when the
+// figure cannot be read.
+uint64_t AvailableMemory();
+
 }  // namespace zelvo::platform
