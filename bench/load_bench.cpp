@@ -9,7 +9,8 @@
 //
 //   load_bench [FILE.360] [--threads N] [--runs N]
 //
-// --threads caps the loader's worker threads (default: one a processor the process may use).
+// --threads sets the loader's worker threads (default: one a processor the process may use, as
+// many as fit in memory, at most one a face).
 // Prints its figures; no assertion. See bench/README.md.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -476,7 +477,7 @@ int Run(std::string path, int runs, int threads) {
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--peak-memory") == 0) {
-        zelvo::LimitLoadWorkers(std::atoi(argv[4]));
+        zelvo::SetLoadWorkerCount(std::atoi(argv[4]));
         return zelvo::bench::MeasureMemoryChild(argv[2], std::strcmp(argv[3], "built-in") == 0);
     }
     int runs = 3, threads = 0;
@@ -493,6 +494,6 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    zelvo::LimitLoadWorkers(threads);
+    zelvo::SetLoadWorkerCount(threads);
     return zelvo::bench::Run(path, runs, threads);
 }

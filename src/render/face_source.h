@@ -58,9 +58,10 @@ class JpegFaceSource final : public FaceSource {
 // a texture failure (the program is then ending).
 int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSource& source);
 
-// Caps the worker threads of the loads that follow (0, the default: as many as the processors
-// and the memory allow). For measuring the pipeline at a given width.
-void LimitLoadWorkers(int count);
+// Sets the worker threads of the loads that follow (0, the default: as many as the processors
+// and the memory allow; never more than the panorama has faces). For measuring the pipeline at
+// a given width, and for tests that need faces in flight side by side.
+void SetLoadWorkerCount(int count);
 
 // How the last load that started ran: its worker threads and its face buffers.
 struct LoadPipelineShape {

@@ -60,8 +60,8 @@ constexpr const char* kUploadLabel = "View360::LoadSurfaces_360 - D3DXLoadTextur
 // or a frame has been overtaken by a load started inside it and stops.
 uint64_t g_loadSerial = 0;
 
-// LimitLoadWorkers and LastLoadPipelineShape.
-int g_workerLimit = 0;
+// SetLoadWorkerCount and LastLoadPipelineShape.
+int g_workerCount = 0;
 LoadPipelineShape g_lastShape;
 
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
@@ -574,8 +574,8 @@ int WorkerCountFor(const PanoramaLayout& layout, const FaceSource& source) {
             break;
         --workers;
     }
-    if (g_workerLimit > 0)
-        workers = std::min(workers, g_workerLimit);
+    if (g_workerCount > 0)
+        workers = std::min(g_workerCount, layout.imageCount);
     return std::max(workers, 1);
 }
 
@@ -739,8 +739,8 @@ bool SwitchToLinkedArea(View360& view, LoadRun& run, int k) {
 
 }  // namespace
 
-void LimitLoadWorkers(int count) {
-    g_workerLimit = std::max(count, 0);
+void SetLoadWorkerCount(int count) {
+    g_workerCount = std::max(count, 0);
 }
 
 LoadPipelineShape LastLoadPipelineShape() {
