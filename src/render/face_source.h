@@ -63,10 +63,13 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
 // a given width, and for tests that need faces in flight side by side.
 void SetLoadWorkerCount(int count);
 
-// How the last load that started ran: its worker threads and its face buffers.
+// How the last load that started ran: its worker threads, its face buffers, and the faces
+// uploaded as the workers prepared them (the others were redone on the window's thread, after
+// an option changed in between).
 struct LoadPipelineShape {
     int workers = 0;
     int buffers = 0;
+    int facesPreparedAhead = 0;
 };
 LoadPipelineShape LastLoadPipelineShape();
 

@@ -840,6 +840,7 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
         wanted.levels = std::max<uint32_t>(mipCount, 1);
         wanted.layout = view.graphics->GetTexelLayout(texture->Format());
         const bool planned = face->planned && face->plan == wanted;
+        g_lastShape.facesPreparedAhead += planned ? 1 : 0;
         if (!planned) {
             face->status = source.Obtain(k, &face->image);
             if (face->status != FaceStatus::Decoded || face->image.width != face->decodeSize)
