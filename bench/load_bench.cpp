@@ -241,7 +241,8 @@ StepTimes TimeSteps(View360& view, const PanoramaContents& panorama) {
     for (int i = 0; i < 3; ++i) {
         const DecodedImage& level = levels[i];
         for (int32_t y = 0; layout.convertRow && y < level.height; ++y)
-            layout.convertRow(level.pixels.data() + size_t(y) * level.Pitch(), uint32_t(level.width),
+            layout.convertRow(level.pixels.data() + size_t(y) * level.Pitch(),
+                              uint32_t(level.width),
                               texels[i].data() + size_t(y) * level.width * layout.bytesPerTexel);
     }
     steps.convert = milliseconds(start);
@@ -361,9 +362,9 @@ bool MeasureMemory(const std::string& path, bool builtIn, int threads, MemoryFig
     if (!child)
         return false;
     int loaded = 0;
-    const bool read = std::fscanf(child, "%ld %ld %ld %d %d %d", &figures->beforeKb,
-                                  &figures->peakKb, &figures->afterKb, &loaded, &figures->workers,
-                                  &figures->buffers) == 6;
+    const bool read =
+        std::fscanf(child, "%ld %ld %ld %d %d %d", &figures->beforeKb, &figures->peakKb,
+                    &figures->afterKb, &loaded, &figures->workers, &figures->buffers) == 6;
     figures->loaded = loaded == 1;
     return pclose(child) == 0 && read;
 }
@@ -391,13 +392,13 @@ int Run(std::string path, int runs, int threads) {
     const int pitch = (decodeSide * 3 + 3) & ~3;
     std::vector<uint8_t> buffer(size_t(pitch) * size_t(decodeSide));
 
-    std::printf("%s: %zu faces, largest %d x %d, %.1f MB compressed (%.2f bits/pixel); %d "
-                "processors to run on, loader threads %s\n",
-                builtIn ? "built-in cube (JPEG quality 90)" : path.c_str(), faces, largest, largest,
-                Mb(double(compressed)),
-                8.0 * double(compressed) / (double(faces) * largest * largest),
-                platform::ProcessorCount(),
-                threads > 0 ? std::to_string(threads).c_str() : "as many as fit");
+    std::printf(
+        "%s: %zu faces, largest %d x %d, %.1f MB compressed (%.2f bits/pixel); %d "
+        "processors to run on, loader threads %s\n",
+        builtIn ? "built-in cube (JPEG quality 90)" : path.c_str(), faces, largest, largest,
+        Mb(double(compressed)), 8.0 * double(compressed) / (double(faces) * largest * largest),
+        platform::ProcessorCount(),
+        threads > 0 ? std::to_string(threads).c_str() : "as many as fit");
     std::printf("%-4s %14s %14s %18s %20s\n", "run", "decode (s)", "load (s)", "first face (s)",
                 "face 0 decode (s)");
     double bestDecode = 1e30, bestLoad = 1e30, bestFirst = 1e30, bestFirstDecode = 1e30;
@@ -413,8 +414,8 @@ int Run(std::string path, int runs, int threads) {
             std::fprintf(stderr, "load_bench: the %s failed\n", decode < 0 ? "decode" : "load");
             return 1;
         }
-        std::printf("%-4d %14.3f %14.3f %18.3f %20.3f\n", i + 1, decode, load.whole,
-                    load.firstFace, firstDecode);
+        std::printf("%-4d %14.3f %14.3f %18.3f %20.3f\n", i + 1, decode, load.whole, load.firstFace,
+                    firstDecode);
         bestDecode = std::min(bestDecode, decode);
         bestLoad = std::min(bestLoad, load.whole);
         bestFirst = std::min(bestFirst, load.firstFace);
@@ -424,13 +425,15 @@ int Run(std::string path, int runs, int threads) {
     last.reset();
     const LoadPipelineShape shape = LastLoadPipelineShape();
     std::printf("pipeline: %d worker threads, %d face buffers\n", shape.workers, shape.buffers);
-    std::printf("whole load %.3f s / one-thread decode of its faces %.3f s = %.3f (goal 1.0 on "
-                "all cores, 1.25 on two)\n",
-                bestLoad, bestDecode, bestLoad / bestDecode);
+    std::printf(
+        "whole load %.3f s / one-thread decode of its faces %.3f s = %.3f (goal 1.0 on "
+        "all cores, 1.25 on two)\n",
+        bestLoad, bestDecode, bestLoad / bestDecode);
     const double firstGoal = bestFirstDecode + 2 * steps.frame / 1000.0;
-    std::printf("first face on screen %.3f s / (its decode %.3f s + 2 frames %.3f s) = %.3f "
-                "(goal 1.0)\n",
-                bestFirst, bestFirstDecode, 2 * steps.frame / 1000.0, bestFirst / firstGoal);
+    std::printf(
+        "first face on screen %.3f s / (its decode %.3f s + 2 frames %.3f s) = %.3f "
+        "(goal 1.0)\n",
+        bestFirst, bestFirstDecode, 2 * steps.frame / 1000.0, bestFirst / firstGoal);
     std::printf(
         "face 0, each step alone on one thread (ms): decode %.1f, dither %.1f, halvings to "
         "levels 1 and 2 %.1f, conversion of 3 levels to 5-6-5 %.1f, texture and plain copy of "

@@ -970,7 +970,8 @@ HRESULT GlSystem::LoadTextureFromMemory(Device*, Texture* texture, uint32_t leve
         const TexelLayout layout = LayoutOfTexels(t->Format());
         if (!layout.convertRow || sourceFormat != layout.sourceFormat)
             return DDERR_INVALIDPARAMS;
-        const size_t rowPitch = pitch == D3DX_DEFAULT ? size_t(width) * layout.bytesPerTexel : pitch;
+        const size_t rowPitch =
+            pitch == D3DX_DEFAULT ? size_t(width) * layout.bytesPerTexel : pitch;
         return UploadTexels(t, level, static_cast<const uint8_t*>(pixels), rowPitch);
     }
     const size_t rowPitch = pitch == D3DX_DEFAULT ? (size_t(width) * 3 + 3) & ~size_t(3) : pitch;

@@ -89,8 +89,8 @@ void ConvertRowTo(const uint8_t* bgr, uint32_t width, uint8_t* out) {
 // The same for 5-6-5, the format of every large panorama: written so that the compiler
 // vectorises it (separate buffers, whole-loop optimisation), about four times the speed of the
 // general row.
-__attribute__((optimize("O3"))) void ConvertRowTo565(const uint8_t* __restrict bgr,
-                                                      uint32_t width, uint8_t* __restrict out) {
+__attribute__((optimize("O3"))) void ConvertRowTo565(const uint8_t* __restrict bgr, uint32_t width,
+                                                     uint8_t* __restrict out) {
     for (uint32_t x = 0; x < width; ++x) {
         const uint16_t v = static_cast<uint16_t>((bgr[3 * x + 2] >> 3) << 11 |
                                                  (bgr[3 * x + 1] >> 2) << 5 | bgr[3 * x] >> 3);

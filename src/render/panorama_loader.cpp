@@ -106,7 +106,6 @@ FilePtr OpenPanoramaData(const char* name, uint32_t offset, int64_t* available) 
     return f;
 }
 
-
 //----------------------------------------------------------------------------------------------
 // Faces from JPEG bytes
 //----------------------------------------------------------------------------------------------
@@ -325,7 +324,9 @@ struct FaceSlot {
     FacePlan plan;
     uint32_t pitch[kMipLevels] = {};
 
-    const DecodedImage& Level(uint32_t level) const { return level == 0 ? image : lower[level - 1]; }
+    const DecodedImage& Level(uint32_t level) const {
+        return level == 0 ? image : lower[level - 1];
+    }
     void FreeMemory() {
         image = {};
         for (DecodedImage& l : lower)

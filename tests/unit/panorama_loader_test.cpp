@@ -801,8 +801,8 @@ std::vector<int> HeldTextureIds(const View360& view) {
 }
 
 bool Released(const testing::GfxLog& log, int id) {
-    return std::find(log.calls.begin(), log.calls.end(),
-                     "release texture " + std::to_string(id)) != log.calls.end();
+    return std::find(log.calls.begin(), log.calls.end(), "release texture " + std::to_string(id)) !=
+           log.calls.end();
 }
 
 TEST_F(PanoramaLoader, WalkFromTwentySixImagesToACubeReleasesEveryOldTexture) {
