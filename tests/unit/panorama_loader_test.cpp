@@ -807,13 +807,13 @@ bool Released(const testing::GfxLog& log, int id) {
 
 TEST_F(PanoramaLoader, WalkFromTwentySixImagesToACubeReleasesEveryOldTexture) {
     ASSERT_EQ(Load(WritePanorama("loader_walk_26.360", TwentySixImages(16))), 0);
-    const std::vector<int> old = HeldTextureIds(*view);
-    ASSERT_EQ(old.size(), 26u);
+    ASSERT_EQ(HeldTextureIds(*view).size(), 26u);
     CameraState& c = view->camera;
     for (bool straight : {true, false}) {
         SCOPED_TRACE(straight ? "arriving straight" : "arriving turned");
-        if (!straight)
+        if (!straight) {
             ASSERT_EQ(Load(WritePanorama("loader_walk_26.360", TwentySixImages(16))), 0);
+        }
         const std::vector<int> before = HeldTextureIds(*view);
         c.mode = LinkPending;
         c.linkYaw = 10;
