@@ -419,8 +419,11 @@ class FacePipeline {
         inputs_ = inputs;
     }
 
-    // Face k once it has been obtained and prepared (or has failed); null once stopped.
-    FaceSlot* Wait(int k) {
+    // Face k once it has been obtained and prepared (or has failed); null once stopped. While
+    // the face is not there, `meanwhile` is called (without the pipeline's lock) for as long as
+    // it finds something to do.
+    template <typename Meanwhile>
+    FaceSlot* Wait(int k, Meanwhile meanwhile) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (stop_)
@@ -431,6 +434,11 @@ class FacePipeline {
                     return &slot;
                 }
             }
+            lock.unlock();
+            const bool busy = meanwhile();
+            lock.lock();
+            if (busy)
+                continue;
             if (threads_.empty()) {
                 // No worker could be started: the faces are prepared here, one by one.
                 lock.unlock();
@@ -578,6 +586,21 @@ int WorkerCountFor(const PanoramaLayout& layout, const FaceSource& source) {
     if (g_workerCount > 0)
         workers = std::min(g_workerCount, layout.imageCount);
     return std::max(workers, 1);
+}
+
+// A face's texture made ahead of its turn, while the window's thread waits for a face: its
+// making costs about as much as the face's upload on llvmpipe, which clears fresh texture
+// memory. It is used when the face, at its turn, asks for the same texture.
+struct TextureAhead {
+    FaceTextureRequest request;
+    std::unique_ptr<gfx::Texture> texture;
+    uint32_t format = 0;
+    uint32_t mipCount = 0;
+};
+
+bool SameRequest(const FaceTextureRequest& a, const FaceTextureRequest& b) {
+    return a.width == b.width && a.height == b.height && a.format == b.format &&
+           a.mipmaps == b.mipmaps;
 }
 
 // Releases the textures of a load that are not kept.
@@ -776,6 +799,33 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
     FacePipeline pipeline(source, *view.graphics, layout.imageCount, workers, buffers, inputs);
     g_lastShape = {pipeline.WorkerCount(), buffers};
     const RunningPipeline running(&pipeline);
+
+    // Textures made ahead, in order of the faces, up to the first face whose header shows that
+    // the load will stop there. Their making changes nothing the user sees: the zoom range and
+    // the options stay as they are until each face has been decoded.
+    TextureAhead ahead[kMaxPanoramaImages];
+    int nextAhead = 0;
+    auto makeTextureAhead = [&]() {
+        if (nextAhead >= layout.imageCount || !LoadCanGoOn(view, run))
+            return false;
+        const int j = nextAhead;
+        const int32_t side = source.SideHint(j);
+        if (side <= 0) {
+            nextAhead = layout.imageCount;
+            return false;
+        }
+        ++nextAhead;
+        const PlanInputs now = PlanInputsOf(view, layout, inputs);
+        const int32_t d = DecodeSizeFor(side);
+        const bool mipmaps =
+            now.freshLoad ? ZoomStepsFor(layout.imageCount, d) == 9 : now.useMipmaps;
+        TextureAhead& t = ahead[j];
+        t.request = RequestFaceTexture(now, d, mipmaps);
+        if (gfx::Failed(CreateFaceTexture(view, t.request, &t.texture, &t.format, &t.mipCount)))
+            t.texture.reset();  // made again at the face's turn, where a failure counts
+        return true;
+    };
+
     int result = 0;
     for (int k = 0; k < layout.imageCount; ++k) {
         if (!view.PumpMessages() || !LoadCanGoOn(view, run) || !view.graphics)
@@ -785,7 +835,7 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
 
         // 6.1-6.2 The face, decoded; one that cannot be decoded stops the load here, before it
         // changes the geometry or the zoom range.
-        FaceSlot* face = pipeline.Wait(k);
+        FaceSlot* face = pipeline.Wait(k, makeTextureAhead);
         if (!face)
             break;
         struct GiveBack {
@@ -817,10 +867,20 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
         std::unique_ptr<gfx::Texture> texture;
         uint32_t format = 0;
         uint32_t mipCount = 0;
-        const HRESULT created = CreateFaceTexture(view, request, &texture, &format, &mipCount);
+        HRESULT created = gfx::S_OK;
+        if (ahead[k].texture && SameRequest(ahead[k].request, request)) {
+            texture = std::move(ahead[k].texture);
+            format = ahead[k].format;
+            mipCount = ahead[k].mipCount;
+        } else {
+            ahead[k].texture.reset();
+            created = CreateFaceTexture(view, request, &texture, &format, &mipCount);
+        }
         if (gfx::Failed(created) || !texture) {
             texture.reset();
             ReleaseAll(run.pending, kMaxPanoramaImages);
+            for (TextureAhead& t : ahead)
+                t.texture.reset();
             view.FatalRenderError(gfx::Failed(created) ? created : gfx::E_FAIL, kCreateLabel);
             result = -1;
             break;
@@ -856,6 +916,8 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
             // The library made the texture larger than the image it is to hold.
             texture.reset();
             ReleaseAll(run.pending, kMaxPanoramaImages);
+            for (TextureAhead& t : ahead)
+                t.texture.reset();
             view.FatalRenderError(gfx::E_FAIL, kCreateLabel);
             result = -1;
             break;
@@ -869,6 +931,8 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
         if (gfx::Failed(uploaded)) {
             texture.reset();
             ReleaseAll(run.pending, kMaxPanoramaImages);
+            for (TextureAhead& t : ahead)
+                t.texture.reset();
             view.FatalRenderError(uploaded, kUploadLabel);
             result = -1;
             break;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -219,6 +220,21 @@ class PanoramaLoader : public ::testing::Test {
             for (const auto& texture : view->tiles.imageTexture)
                 held = held || texture.get() == bound;
             if (!held)
+                return false;
+        }
+        return true;
+    }
+
+    // True when every texture made and not held by the panorama now has been released.
+    bool UnshownTexturesReleased() const {
+        for (int id = 1; id < record->nextTextureId; ++id) {
+            bool held = false;
+            for (const auto& texture : view->tiles.imageTexture)
+                held =
+                    held || (texture && static_cast<const FakeTexture*>(texture.get())->id == id);
+            const std::string release = "release texture " + std::to_string(id);
+            if (!held &&
+                std::find(log->calls.begin(), log->calls.end(), release) == log->calls.end())
                 return false;
         }
         return true;
@@ -734,7 +750,7 @@ TEST_F(PanoramaLoader, FaceFailingWhileLaterFacesAreDecodedStopsCleanly) {
     for (int k = 2; k < 6; ++k)
         EXPECT_EQ(Image(k), nullptr) << k;
     EXPECT_EQ(view->tiles.loadProgress, 33);
-    EXPECT_EQ(record->nextTextureId, 3) << "textures were made for faces that are not shown";
+    EXPECT_TRUE(UnshownTexturesReleased()) << "a texture made for a face not shown is held";
     EXPECT_TRUE(BindingsAlive());
     // The workers are gone with the load.
     EXPECT_EQ(ThreadsNow(), threadsBefore) << "worker threads outlived the load";
@@ -775,7 +791,7 @@ TEST_F(PanoramaLoader, FaceThatFailsToDecodeLeavesZoomRangeAndGeometryAlone) {
     EXPECT_FLOAT_EQ(view->tiles.drawnTiles[4].vertex[0].u, 2.0f / 64);
     EXPECT_NE(Image(0), nullptr);
     EXPECT_EQ(Image(1), nullptr);
-    EXPECT_EQ(record->nextTextureId, 2);
+    EXPECT_TRUE(UnshownTexturesReleased()) << "a texture made for a face not shown is held";
 }
 
 // A 26-image panorama whose tiles show images 0 to 25 (the inverted triangles repeat 16 to 19).
