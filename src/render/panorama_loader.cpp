@@ -938,6 +938,11 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
             break;
         }
 
+        // A load started meanwhile from inside the graphics layer's calls has shown its own
+        // faces: this one shows nothing more.
+        if (!LoadCanGoOn(view, run))
+            break;
+
         // 6.10
         tiles.loadProgress = 100 * (k + 1) / layout.imageCount;
 

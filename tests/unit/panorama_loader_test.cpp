@@ -776,6 +776,37 @@ TEST_F(PanoramaLoader, QuitDuringTheLoadEndsTheWorkers) {
     EXPECT_EQ(source.Obtained(), obtained) << "a worker still obtains faces after the quit";
 }
 
+TEST_F(PanoramaLoader, NewerLoadStopsTheOlderPipelineAtOnce) {
+    // One worker and two face buffers: while the first face is uploaded, the worker has at most
+    // the next one in hand. A load started from inside (a key's reload) ends the older one's
+    // pipeline: it obtains no face beyond those, and shows none after the newer load.
+    const Workers workers(1);
+    WatchedSource older(Cube(32));
+    PanoramaFixture newerFaces = Cube(32);
+    newerFaces.images[0] = Jpeg(32, 32, 0xF0F0F0);
+    WatchedSource newer(newerFaces);
+    StartRenderer();
+    int uploads = 0;
+    int olderObtained = 0;
+    system->afterUpload = [&] {
+        if (++uploads != 1)
+            return;
+        EXPECT_EQ(LoadPanoramaFaces(*view, newer.layout, newer), 0);
+        olderObtained = older.Obtained();
+    };
+    EXPECT_EQ(LoadPanoramaFaces(*view, older.layout, older), 0);
+    EXPECT_LE(olderObtained, 3) << "the older load went on obtaining faces";
+    EXPECT_EQ(older.Obtained(), olderObtained) << "the older load obtained faces after the newer";
+    EXPECT_EQ(newer.Obtained(), 6);
+    // The newer panorama is the one shown, every face of it.
+    ASSERT_NE(Image(0), nullptr);
+    EXPECT_NEAR(Image(0)->uploads[0].rows[2], 0xF0, 8);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NE(Image(k), nullptr) << k;
+    EXPECT_TRUE(BindingsAlive());
+    EXPECT_TRUE(UnshownTexturesReleased());
+}
+
 TEST_F(PanoramaLoader, FaceThatFailsToDecodeLeavesZoomRangeAndGeometryAlone) {
     // The second face's header claims 4096 pixels (9 zoom steps and mip levels), its data is
     // cut short: the load stops there, and only the first face's 64 pixels count.
