@@ -1,6 +1,7 @@
 // What the machine offers a load that spreads over threads: the processors the process may use
 // and the memory still free. Plain Linux interfaces (the affinity mask, /proc/meminfo).
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,15 @@ uint64_t AvailableMemory() {
     }
     std::fclose(f);
     return static_cast<uint64_t>(kb) * 1024;
+}
+
+void PreferLargePages(void* memory, size_t bytes) {
+    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+    const uintptr_t begin =
+        (reinterpret_cast<uintptr_t>(memory) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + bytes) & ~(kLargePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace zelvo::platform

@@ -153,8 +153,11 @@ FaceStatus JpegFaceSource::Obtain(int k, DecodedImage* image) const {
     image->jpgHeight = header.height;
     const size_t bytes = static_cast<size_t>(image->Pitch()) * static_cast<size_t>(d);
     try {
-        if (image->pixels.size() < bytes)
+        if (image->pixels.size() < bytes) {
+            image->pixels.reserve(bytes);
+            platform::PreferLargePages(image->pixels.data(), bytes);
             image->pixels.resize(bytes);
+        }
     } catch (const std::bad_alloc&) {
         image->pixels = {};
         return FaceStatus::NoMemory;

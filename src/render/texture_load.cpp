@@ -15,6 +15,7 @@
 #include "app/view360.h"
 #include "package/package.h"
 #include "platform/jpeg.h"
+#include "platform/platform.h"
 
 namespace zelvo {
 
@@ -112,8 +113,12 @@ bool View360::HalveImageInto(const DecodedImage& from, DecodedImage* to, int32_t
     const int32_t pitch = PaddedRow(width);
     if (&from != to) {
         try {
-            if (to->pixels.size() < size_t(pitch) * size_t(height))
-                to->pixels.resize(size_t(pitch) * size_t(height));
+            const size_t bytes = size_t(pitch) * size_t(height);
+            if (to->pixels.size() < bytes) {
+                to->pixels.reserve(bytes);
+                platform::PreferLargePages(to->pixels.data(), bytes);
+                to->pixels.resize(bytes);
+            }
         } catch (const std::bad_alloc&) {
             return false;
         }
