@@ -1,13 +1,16 @@
-// What entering a large panorama costs: the viewer's whole load of a 6 x 4096^2 cube
-// (photographic-like faces at JPEG quality 90; a fresh load, so mip levels and the 16-bit
-// dithering are on) on an offscreen OpenGL context of 1920 x 1080, against libjpeg-turbo alone
-// decoding the same six faces one after another. Runs alternate, so that both see the same
-// machine; the best of each is compared. Also the time until the first face is on screen, and
-// the peak resident memory of the load (in a child process of its own) against what the load
-// must hold: the compressed panorama, two decode buffers and the textures.
+// What entering a large panorama costs: the viewer's whole load of a panorama (by default the
+// built-in 6 x 4096^2 cube: photographic-like faces at JPEG quality 90; a fresh load, so mip
+// levels and the 16-bit dithering are on) on an offscreen OpenGL context of 1920 x 1080,
+// against libjpeg-turbo alone decoding the same faces one after another on one thread. Runs
+// alternate, so that both see the same machine; the best of each is compared. Also the time
+// until the first face is on screen against that face's own decode and two frames, and the
+// peak resident memory of the load (in a child process of its own) against what the load must
+// hold: the compressed panorama, its face buffers (workers + 1 at most) and the textures.
 //
-//   load_bench [--runs N]
+//   load_bench [FILE.360] [--threads N] [--runs N]
 //
+// --threads sets the loader's worker threads (default: one a processor the process may use, as
+// many as fit in memory, at most one a face).
 // Prints its figures; no assertion. See bench/README.md.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,6 +28,7 @@
 #include "app/view360.h"
 #include "bench_cube.h"
 #include "platform/jpeg.h"
+#include "render/face_source.h"
 #include "render/panorama_file.h"
 
 namespace zelvo::bench {
@@ -120,6 +124,9 @@ class TimedSystem final : public gfx::System {
                                            std::unique_ptr<gfx::Texture>* texture) override {
         return inner_->CreateTextureFromResource(device, resourceId, width, height, texture);
     }
+    gfx::TexelLayout GetTexelLayout(uint32_t format) const override {
+        return inner_->GetTexelLayout(format);
+    }
 
   private:
     std::unique_ptr<gfx::System> inner_;
@@ -142,14 +149,22 @@ std::unique_ptr<View360> StartViewer(FirstPicture* first) {
     return view;
 }
 
-// True when every face is bound to a 3-level 5-6-5 texture of the full side.
-bool LoadedAsExpected(const View360& view) {
-    if (view.tiles.tileCount != 6 || !view.settings.useMipmaps)
+// True when every image of the panorama has its texture, of the decoded side; the built-in cube
+// also takes 3-level 5-6-5 textures.
+bool LoadedAsExpected(const View360& view, const PanoramaContents& panorama, bool builtIn) {
+    const PanoramaLayout& layout = panorama.layout;
+    if (view.tiles.tileCount != layout.tileCount || view.tiles.imageCount != layout.imageCount)
         return false;
-    for (int k = 0; k < 6; ++k) {
+    if (builtIn && !view.settings.useMipmaps)
+        return false;
+    for (int k = 0; k < layout.imageCount; ++k) {
         const gfx::Texture* t = view.tiles.imageTexture[k].get();
-        if (!t || t->Width() != uint32_t(kCubeSide) || t->LevelCount() != 3 ||
-            t->Format() != gfx::D3DX_SF_R5G6B5)
+        jpeg::Header header;
+        if (!t || !jpeg::ReadHeader(panorama.images[k].data(), panorama.images[k].size(), &header))
+            return false;
+        if (t->Width() != uint32_t(DecodeSizeFor(header.width)))
+            return false;
+        if (builtIn && (t->LevelCount() != 3 || t->Format() != gfx::D3DX_SF_R5G6B5))
             return false;
     }
     return true;
@@ -168,8 +183,8 @@ void Finish(View360& view) {
 
 // One fresh entry into the cube, as the viewer enters a panorama, until the last frame's
 // drawing is done. The viewer stays in *kept when asked for.
-bool TimeLoad(const std::string& path, LoadTimes* times, FirstPicture* first,
-              std::unique_ptr<View360>* kept = nullptr) {
+bool TimeLoad(const std::string& path, const PanoramaContents& panorama, bool builtIn,
+              LoadTimes* times, FirstPicture* first, std::unique_ptr<View360>* kept = nullptr) {
     std::unique_ptr<View360> view = StartViewer(first);
     if (!view)
         return false;
@@ -180,61 +195,72 @@ bool TimeLoad(const std::string& path, LoadTimes* times, FirstPicture* first,
     Finish(*view);
     times->whole = SecondsSince(start);
     times->firstFace = first->seconds;
-    const bool ok = LoadedAsExpected(*view);
+    const bool ok = LoadedAsExpected(*view, panorama, builtIn);
     if (kept)
         *kept = std::move(view);
     return ok;
 }
 
 // What one face costs after its decode, each step alone on one thread: the 16-bit dithering,
-// the two halvings to mip levels 1 and 2, the texture's creation with the upload of its three
-// levels, and one frame of the loaded cube; milliseconds.
+// the two halvings to mip levels 1 and 2, the conversion of the three levels to the texture's
+// texels (the workers' last step), the texture's creation with the plain copy of its three
+// levels (the window's thread's part), and one frame of the loaded panorama; milliseconds.
 struct StepTimes {
-    double dither = 0, halve = 0, upload = 0, frame = 0;
+    double dither = 0, halve = 0, convert = 0, upload = 0, frame = 0;
 };
 
-StepTimes TimeSteps(View360& view, const PanoramaContents& cube) {
+StepTimes TimeSteps(View360& view, const PanoramaContents& panorama) {
     StepTimes steps;
-    DecodedImage image;
-    if (!View360::AllocateDecodeBuffer(&image, kCubeSide) ||
-        !jpeg::DecodeBgr(cube.images[0].data(), cube.images[0].size(), image.pixels.data(),
-                         image.Pitch()))
+    jpeg::Header header;
+    const std::vector<uint8_t>& face = panorama.images[0];
+    if (!jpeg::ReadHeader(face.data(), face.size(), &header))
         return steps;
-    const DecodedImage decoded = image;
+    const int32_t side = DecodeSizeFor(header.width);
+    DecodedImage image;
+    if (!View360::AllocateDecodeBuffer(&image, side) ||
+        !jpeg::DecodeBgr(face.data(), face.size(), image.pixels.data(), image.Pitch()))
+        return steps;
     auto milliseconds = [](Clock::time_point start) { return 1000.0 * SecondsSince(start); };
 
     Clock::time_point start = Clock::now();
     View360::DitherImage(&image, 5, 6, 5);
     steps.dither = milliseconds(start);
 
-    DecodedImage levels = image;
+    DecodedImage levels[3];
+    levels[0] = image;
     start = Clock::now();
-    View360::HalveImage(&levels);
-    View360::HalveImage(&levels);
+    View360::HalveImageInto(levels[0], &levels[1]);
+    View360::HalveImageInto(levels[1], &levels[2]);
     steps.halve = milliseconds(start);
+
+    const gfx::TexelLayout layout = view.graphics->GetTexelLayout(gfx::D3DX_SF_R5G6B5);
+    std::vector<uint8_t> texels[3];
+    for (int i = 0; i < 3; ++i)
+        texels[i].resize(size_t(levels[i].width) * levels[i].height * layout.bytesPerTexel);
+    start = Clock::now();
+    for (int i = 0; i < 3; ++i) {
+        const DecodedImage& level = levels[i];
+        for (int32_t y = 0; layout.convertRow && y < level.height; ++y)
+            layout.convertRow(level.pixels.data() + size_t(y) * level.Pitch(),
+                              uint32_t(level.width),
+                              texels[i].data() + size_t(y) * level.width * layout.bytesPerTexel);
+    }
+    steps.convert = milliseconds(start);
 
     gfx::SurfaceDesc desc;
     desc.flags = gfx::DDSD_CAPS | gfx::DDSD_HEIGHT | gfx::DDSD_WIDTH | gfx::DDSD_PIXELFORMAT |
                  gfx::DDSD_MIPMAPCOUNT;
     desc.caps = gfx::DDSCAPS_TEXTURE | gfx::DDSCAPS_MIPMAP | gfx::DDSCAPS_COMPLEX;
-    desc.width = desc.height = kCubeSide;
+    desc.width = desc.height = uint32_t(side);
     desc.mipMapCount = 3;
     std::unique_ptr<gfx::Texture> texture;
-    DecodedImage level = image;
     Finish(view);
     start = Clock::now();
     view.renderDevice.ddraw->CreateSurface(desc, &texture);
-    for (uint32_t i = 0; texture && i < 3; ++i) {
-        if (i > 0) {
-            // The halving is timed above; here only the upload counts.
-            const Clock::time_point halving = Clock::now();
-            View360::HalveImage(&level);
-            start += Clock::now() - halving;
-        }
+    for (uint32_t i = 0; texture && i < 3; ++i)
         view.graphics->LoadTextureFromMemory(view.renderDevice.device, texture.get(), i,
-                                             level.pixels.data(), gfx::D3DX_SF_R8G8B8,
-                                             uint32_t(level.Pitch()), gfx::D3DX_FT_POINT);
-    }
+                                             texels[i].data(), layout.sourceFormat,
+                                             gfx::D3DX_DEFAULT, gfx::D3DX_FT_POINT);
     Finish(view);
     steps.upload = milliseconds(start);
     texture.reset();
@@ -249,11 +275,24 @@ StepTimes TimeSteps(View360& view, const PanoramaContents& cube) {
     return steps;
 }
 
-// libjpeg-turbo alone: the six faces decoded one after another into one BGR buffer.
-double TimeDecode(const PanoramaContents& cube, std::vector<uint8_t>* buffer) {
-    const int pitch = kCubeSide * 3;
+// The side of the largest face.
+int32_t LargestSide(const PanoramaContents& panorama) {
+    int32_t side = 1;
+    for (const std::vector<uint8_t>& face : panorama.images) {
+        jpeg::Header header;
+        if (jpeg::ReadHeader(face.data(), face.size(), &header))
+            side = std::max(side, header.width);
+    }
+    return side;
+}
+
+// libjpeg-turbo alone: faces `first` to `last` - 1 decoded one after another into one BGR
+// buffer on this thread.
+double TimeDecode(const PanoramaContents& panorama, size_t first, size_t last,
+                  std::vector<uint8_t>* buffer, int pitch) {
     const Clock::time_point start = Clock::now();
-    for (const std::vector<uint8_t>& face : cube.images) {
+    for (size_t k = first; k < last; ++k) {
+        const std::vector<uint8_t>& face = panorama.images[k];
         if (!jpeg::DecodeBgr(face.data(), face.size(), buffer->data(), pitch))
             return -1.0;
     }
@@ -285,8 +324,13 @@ long ResidentKb() {
 }
 
 // The child: the renderer up, then one load; prints the resident memory before the load, the
-// peak (ru_maxrss) and what stays resident once the load is done.
-int MeasureMemoryChild(const char* path) {
+// peak (ru_maxrss), what stays resident once the load is done, whether it loaded, and the
+// pipeline's workers and face buffers.
+int MeasureMemoryChild(const char* path, bool builtIn) {
+    PanoramaContents panorama;
+    std::string error;
+    if (!ReadPanoramaContents(path, &panorama, &error))
+        return 1;
     FirstPicture first;
     std::unique_ptr<View360> view = StartViewer(&first);
     if (!view)
@@ -296,8 +340,9 @@ int MeasureMemoryChild(const char* path) {
     const long after = ResidentKb();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%ld %ld %ld %d\n", before, usage.ru_maxrss, after,
-                LoadedAsExpected(*view) ? 1 : 0);
+    const LoadPipelineShape shape = LastLoadPipelineShape();
+    std::printf("%ld %ld %ld %d %d %d\n", before, usage.ru_maxrss, after,
+                LoadedAsExpected(*view, panorama, builtIn) ? 1 : 0, shape.workers, shape.buffers);
     return 0;
 }
 
@@ -305,18 +350,21 @@ struct MemoryFigures {
     long beforeKb = -1;
     long peakKb = -1;
     long afterKb = -1;
-
     bool loaded = false;
+    int workers = 0;
+    int buffers = 0;
 };
 
-bool MeasureMemory(const std::string& path, MemoryFigures* figures) {
-    const std::string command = platform::ExecutablePath() + " --peak-memory '" + path + "'";
+bool MeasureMemory(const std::string& path, bool builtIn, int threads, MemoryFigures* figures) {
+    const std::string command = platform::ExecutablePath() + " --peak-memory '" + path + "' " +
+                                (builtIn ? "built-in" : "file") + " " + std::to_string(threads);
     std::FILE* child = popen(command.c_str(), "r");
     if (!child)
         return false;
     int loaded = 0;
-    const bool read = std::fscanf(child, "%ld %ld %ld %d", &figures->beforeKb, &figures->peakKb,
-                                  &figures->afterKb, &loaded) == 4;
+    const bool read =
+        std::fscanf(child, "%ld %ld %ld %d %d %d", &figures->beforeKb, &figures->peakKb,
+                    &figures->afterKb, &loaded, &figures->workers, &figures->buffers) == 6;
     figures->loaded = loaded == 1;
     return pclose(child) == 0 && read;
 }
@@ -325,75 +373,105 @@ double Mb(double bytes) {
     return bytes / (1024.0 * 1024.0);
 }
 
-int Run(int runs) {
-    const std::string path = BenchCubePath();
-    PanoramaContents cube;
+int Run(std::string path, int runs, int threads) {
+    const bool builtIn = path.empty();
+    if (builtIn)
+        path = BenchCubePath();
+    PanoramaContents panorama;
     std::string error;
-    if (path.empty() || !ReadPanoramaContents(path.c_str(), &cube, &error)) {
-        std::fprintf(stderr, "load_bench: no benchmark cube: %s\n", error.c_str());
+    if (path.empty() || !ReadPanoramaContents(path.c_str(), &panorama, &error)) {
+        std::fprintf(stderr, "load_bench: no panorama: %s\n", error.c_str());
         return 1;
     }
+    const size_t faces = panorama.images.size();
     int64_t compressed = 0;
-    for (const auto& face : cube.images)
+    for (const auto& face : panorama.images)
         compressed += int64_t(face.size());
-    std::vector<uint8_t> buffer(size_t(kCubeSide) * kCubeSide * 3);
+    const int32_t largest = LargestSide(panorama);
+    const int32_t decodeSide = DecodeSizeFor(largest);
+    const int pitch = (decodeSide * 3 + 3) & ~3;
+    std::vector<uint8_t> buffer(size_t(pitch) * size_t(decodeSide));
 
-    std::printf("cube: 6 faces of %d x %d, JPEG quality %d, %.1f MB compressed (%.2f bits/pixel)\n",
-                kCubeSide, kCubeSide, kCubeQuality, Mb(double(compressed)),
-                8.0 * double(compressed) / (6.0 * kCubeSide * kCubeSide));
-    std::printf("%-4s %14s %14s %18s\n", "run", "decode (s)", "load (s)", "first face (s)");
-    double bestDecode = 1e30, bestLoad = 1e30, bestFirst = 1e30;
+    std::printf(
+        "%s: %zu faces, largest %d x %d, %.1f MB compressed (%.2f bits/pixel); %d "
+        "processors to run on, loader threads %s\n",
+        builtIn ? "built-in cube (JPEG quality 90)" : path.c_str(), faces, largest, largest,
+        Mb(double(compressed)), 8.0 * double(compressed) / (double(faces) * largest * largest),
+        platform::ProcessorCount(),
+        threads > 0 ? std::to_string(threads).c_str() : "as many as fit");
+    std::printf("%-4s %14s %14s %18s %20s\n", "run", "decode (s)", "load (s)", "first face (s)",
+                "face 0 decode (s)");
+    double bestDecode = 1e30, bestLoad = 1e30, bestFirst = 1e30, bestFirstDecode = 1e30;
     FirstPicture first;
     std::unique_ptr<View360> last;
     for (int i = 0; i < runs; ++i) {
-        const double decode = TimeDecode(cube, &buffer);
+        const double decode = TimeDecode(panorama, 0, faces, &buffer, pitch);
+        const double firstDecode = TimeDecode(panorama, 0, 1, &buffer, pitch);
         LoadTimes load;
-        const bool ok = TimeLoad(path, &load, &first, i + 1 == runs ? &last : nullptr);
+        const bool ok =
+            TimeLoad(path, panorama, builtIn, &load, &first, i + 1 == runs ? &last : nullptr);
         if (decode < 0 || !ok) {
             std::fprintf(stderr, "load_bench: the %s failed\n", decode < 0 ? "decode" : "load");
             return 1;
         }
-        std::printf("%-4d %14.3f %14.3f %18.3f\n", i + 1, decode, load.whole, load.firstFace);
+        std::printf("%-4d %14.3f %14.3f %18.3f %20.3f\n", i + 1, decode, load.whole, load.firstFace,
+                    firstDecode);
         bestDecode = std::min(bestDecode, decode);
         bestLoad = std::min(bestLoad, load.whole);
         bestFirst = std::min(bestFirst, load.firstFace);
+        bestFirstDecode = std::min(bestFirstDecode, firstDecode);
     }
-    std::printf("best: decode %.3f s, whole load %.3f s, ratio %.3f (goal at most 1.25)\n",
-                bestDecode, bestLoad, bestLoad / bestDecode);
-    std::printf("first face on screen after %.3f s (one face's decode alone: %.3f s)\n", bestFirst,
-                bestDecode / 6.0);
-    const StepTimes steps = TimeSteps(*last, cube);
+    const StepTimes steps = TimeSteps(*last, panorama);
     last.reset();
+    const LoadPipelineShape shape = LastLoadPipelineShape();
+    std::printf("pipeline: %d worker threads, %d face buffers\n", shape.workers, shape.buffers);
     std::printf(
-        "one face, each step alone on one thread (ms): decode %.1f, dither %.1f, "
-        "halvings to levels 1 and 2 %.1f, texture and upload of 3 levels %.1f, "
-        "a frame of the cube %.1f\n",
-        1000.0 * bestDecode / 6.0, steps.dither, steps.halve, steps.upload, steps.frame);
+        "whole load %.3f s / one-thread decode of its faces %.3f s = %.3f (goal 1.0 on "
+        "all cores, 1.25 on two)\n",
+        bestLoad, bestDecode, bestLoad / bestDecode);
+    const double firstGoal = bestFirstDecode + 2 * steps.frame / 1000.0;
+    std::printf(
+        "first face on screen %.3f s / (its decode %.3f s + 2 frames %.3f s) = %.3f "
+        "(goal 1.0)\n",
+        bestFirst, bestFirstDecode, 2 * steps.frame / 1000.0, bestFirst / firstGoal);
+    std::printf(
+        "face 0, each step alone on one thread (ms): decode %.1f, dither %.1f, halvings to "
+        "levels 1 and 2 %.1f, conversion of 3 levels to 5-6-5 %.1f, texture and plain copy of "
+        "3 levels %.1f, a frame %.1f\n",
+        1000.0 * bestFirstDecode, steps.dither, steps.halve, steps.convert, steps.upload,
+        steps.frame);
 
     MemoryFigures memory;
-    if (!MeasureMemory(path, &memory) || !memory.loaded) {
+    if (!MeasureMemory(path, builtIn, threads, &memory) || !memory.loaded) {
         std::fprintf(stderr, "load_bench: the memory run failed\n");
         return 1;
     }
-    const double decodeBuffer = double(kCubeSide) * kCubeSide * 3;
+    // A face buffer: the decode buffer and, with mip levels, the two lower levels beside it.
+    const double d = decodeSide;
+    const double faceBuffer = double(pitch) * d + 3 * d * d / 4 + 3 * d * d / 16;
     double textures = 0;
-    for (int side = kCubeSide, level = 0; level < 3; ++level, side /= 2)
-        textures += 6.0 * side * side * 2;
-    const double budget = double(compressed) + 2 * decodeBuffer + textures;
+    for (const std::vector<uint8_t>& face : panorama.images) {
+        jpeg::Header header;
+        jpeg::ReadHeader(face.data(), face.size(), &header);
+        const double side = DecodeSizeFor(header.width);
+        textures += 2 * side * side * (1 + 0.25 + 0.0625);  // 5-6-5, 3 levels
+    }
+    const double budget = double(compressed) + memory.buffers * faceBuffer + textures;
     const double peak = double(memory.peakKb) * 1024, before = double(memory.beforeKb) * 1024;
     std::printf(
-        "memory: budget %.1f MB = compressed %.1f + two decode buffers %.1f + textures %.1f\n",
-        Mb(budget), Mb(double(compressed)), Mb(2 * decodeBuffer), Mb(textures));
+        "memory: budget %.1f MB = compressed %.1f + %d face buffers %.1f (%d workers + 1, at "
+        "most one a face) + textures %.1f\n",
+        Mb(budget), Mb(double(compressed)), memory.buffers, Mb(memory.buffers * faceBuffer),
+        memory.workers, Mb(textures));
     std::printf(
         "memory: peak resident %.1f MB; %.1f MB before the load (program, OpenGL, "
-        "UI pictures), so the load added %.1f MB (%.2f of the budget)\n",
+        "UI pictures), so the load added %.1f MB = %.3f of the budget\n",
         Mb(peak), Mb(before), Mb(peak - before), (peak - before) / budget);
     const double after = double(memory.afterKb) * 1024;
     std::printf(
         "memory: %.1f MB stay once the load is done: %.1f MB more than before (textures "
         "%.1f); the buffers' %.1f MB are gone\n",
         Mb(after), Mb(after - before), Mb(textures), Mb(peak - after));
-
     return 0;
 }
 
@@ -401,14 +479,24 @@ int Run(int runs) {
 }  // namespace zelvo::bench
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--peak-memory") == 0)
-        return zelvo::bench::MeasureMemoryChild(argv[2]);
-    int runs = 3;
-    if (argc == 3 && std::strcmp(argv[1], "--runs") == 0)
-        runs = std::max(1, std::atoi(argv[2]));
-    else if (argc != 1) {
-        std::fprintf(stderr, "usage: load_bench [--runs N]\n");
-        return 1;
+    if (argc == 5 && std::strcmp(argv[1], "--peak-memory") == 0) {
+        zelvo::SetLoadWorkerCount(std::atoi(argv[4]));
+        return zelvo::bench::MeasureMemoryChild(argv[2], std::strcmp(argv[3], "built-in") == 0);
     }
-    return zelvo::bench::Run(runs);
+    int runs = 3, threads = 0;
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+            threads = std::max(1, std::atoi(argv[++i]));
+        } else if (argv[i][0] != '-' && path.empty()) {
+            path = argv[i];
+        } else {
+            std::fprintf(stderr, "usage: load_bench [FILE.360] [--threads N] [--runs N]\n");
+            return 1;
+        }
+    }
+    zelvo::SetLoadWorkerCount(threads);
+    return zelvo::bench::Run(path, runs, threads);
 }

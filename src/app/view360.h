@@ -128,6 +128,13 @@ struct DecodedImage {
     int32_t Pitch() const { return width * 3 + padBytes; }
 };
 
+// The running errors of DitherImage, one a channel, carried from row to row.
+struct DitherErrors {
+    int blue = 0;
+    int green = 0;
+    int red = 0;
+};
+
 // Largest side of a decode buffer: a face of 16384 pixels still loads, its buffer taking
 // 805306368 bytes; a larger image is a failed load, never an attempt at gigabytes.
 inline constexpr int32_t kMaxDecodeSide = 16384;
@@ -364,7 +371,14 @@ class View360 {
                    int32_t* textureHeight, int mipCount, int32_t* imageWidth = nullptr,
                    int32_t* imageHeight = nullptr);
     static void DitherImage(DecodedImage* image, int redBits, int greenBits, int blueBits);
+    // The same for some rows, carrying the running errors from the rows before.
+    static void DitherRows(DecodedImage* image, int redBits, int greenBits, int blueBits,
+                           int32_t firstRow, int32_t rowCount, DitherErrors* errors);
     static void HalveImage(DecodedImage* image);
+    // The same into another buffer (grown when needed), all rows or the new rows firstRow ..
+    // firstRow + rowCount - 1 only; false when it cannot grow.
+    static bool HalveImageInto(const DecodedImage& from, DecodedImage* to, int32_t firstRow = 0,
+                               int32_t rowCount = -1);
     // Sizes the decode buffer to side x side pixels with rows padded to 4 bytes; false (and
     // the buffer empty) when the side is above kMaxDecodeSide or the memory is not there.
     static bool AllocateDecodeBuffer(DecodedImage* image, int32_t side);

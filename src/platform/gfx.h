@@ -197,6 +197,18 @@ struct ContextParams {
     uint32_t height = 0;
 };
 
+// How the texels of one texture format lie in the rows that the upload takes as they are, a
+// plain copy for the driver. The conversion runs anywhere (worker threads included): it needs
+// no device. Without a conversion (`convertRow` null) the rows stay decoded BGR at their pitch
+// and the upload converts them itself.
+struct TexelLayout {
+    uint32_t sourceFormat = D3DX_SF_R8G8B8;  // what LoadTextureFromMemory is told the rows hold
+    uint32_t bytesPerTexel = 3;
+    // Writes `width` texels from as many BGR pixels; never more bytes than it reads.
+    void (*convertRow)(const uint8_t* bgr, uint32_t width, uint8_t* out) = nullptr;
+    bool operator==(const TexelLayout&) const = default;
+};
+
 //----------------------------------------------------------------------------------------------
 // Interfaces
 //----------------------------------------------------------------------------------------------
@@ -283,9 +295,18 @@ class System {
                                   std::unique_ptr<Texture>* texture) = 0;
     // Uploads one level from BGR rows (3 bytes a pixel, `pitch` bytes a row) of the level's size;
     // pitch D3DX_DEFAULT means rows of width x 3 bytes padded to a multiple of 4, as decoded.
+    // With the `sourceFormat` of the texture's own TexelLayout the rows hold its texels already
+    // (pitch D3DX_DEFAULT: width x bytes a texel).
     virtual HRESULT LoadTextureFromMemory(Device* device, Texture* texture, uint32_t level,
                                           const void* pixels, uint32_t sourceFormat, uint32_t pitch,
                                           uint32_t filter) = 0;
+    // The layout in which textures of `format` (the code a texture reports) take their texels
+    // ready-made: LoadTextureFromMemory given rows in it with its `sourceFormat` only copies
+    // them. Safe to call from any thread. By default there is none: the upload converts BGR.
+    virtual TexelLayout GetTexelLayout(uint32_t format) const {
+        (void)format;
+        return {};
+    }
     // A texture from one of the pictures built into the program (resource 105..108).
     virtual HRESULT CreateTextureFromResource(Device* device, uint32_t resourceId, uint32_t* width,
                                               uint32_t* height,

@@ -962,9 +962,18 @@ HRESULT GlSystem::LoadTextureFromMemory(Device*, Texture* texture, uint32_t leve
                                         const void* pixels, uint32_t sourceFormat, uint32_t pitch,
                                         uint32_t) {
     auto* t = dynamic_cast<GlTexture*>(texture);
-    if (!t || !pixels || sourceFormat != D3DX_SF_R8G8B8)
+    if (!t || !pixels)
         return DDERR_INVALIDPARAMS;
     const uint32_t width = std::max(1u, t->Width() >> level);
+    if (sourceFormat != D3DX_SF_R8G8B8) {
+        // Texels in the texture's own layout, converted ahead (by the loader's workers).
+        const TexelLayout layout = LayoutOfTexels(t->Format());
+        if (!layout.convertRow || sourceFormat != layout.sourceFormat)
+            return DDERR_INVALIDPARAMS;
+        const size_t rowPitch =
+            pitch == D3DX_DEFAULT ? size_t(width) * layout.bytesPerTexel : pitch;
+        return UploadTexels(t, level, static_cast<const uint8_t*>(pixels), rowPitch);
+    }
     const size_t rowPitch = pitch == D3DX_DEFAULT ? (size_t(width) * 3 + 3) & ~size_t(3) : pitch;
     return UploadLevel(t, level, static_cast<const uint8_t*>(pixels), rowPitch);
 }

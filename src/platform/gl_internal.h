@@ -110,6 +110,11 @@ HRESULT AllocateTexture(GlContext* owner, uint32_t width, uint32_t height, uint3
                         std::unique_ptr<Texture>* texture);
 // Converts BGR rows of one level into the texture's format and uploads them.
 HRESULT UploadLevel(GlTexture* texture, uint32_t level, const uint8_t* bgr, size_t pitch);
+// The layout of a format's ready-made texels (none for compressed and 24- or 32-bit formats,
+// whose rows stay BGR).
+TexelLayout LayoutOfTexels(uint32_t code);
+// Uploads one level whose rows already hold the texture's texels: one copy, no conversion.
+HRESULT UploadTexels(GlTexture* texture, uint32_t level, const uint8_t* texels, size_t pitch);
 
 //----------------------------------------------------------------------------------------------
 // The context
@@ -221,6 +226,7 @@ class GlSystem final : public System {
                                   uint32_t filter) override;
     HRESULT CreateTextureFromResource(Device* device, uint32_t resourceId, uint32_t* width,
                                       uint32_t* height, std::unique_ptr<Texture>* texture) override;
+    TexelLayout GetTexelLayout(uint32_t format) const override { return LayoutOfTexels(format); }
 
     // Bytes of every texture the program holds, for the memory figures without a driver's.
     uint64_t textureBytes = 0;

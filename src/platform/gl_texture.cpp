@@ -79,6 +79,25 @@ void ConvertRow(const TexelFormat& f, const uint8_t* bgr, uint32_t width, uint8_
     }
 }
 
+// One row converted to a fixed format, for the layouts that workers fill ahead of the upload.
+template <uint32_t Code>
+void ConvertRowTo(const uint8_t* bgr, uint32_t width, uint8_t* out) {
+    static const TexelFormat format = ChooseTexelFormat(Code, false);
+    ConvertRow(format, bgr, width, out);
+}
+
+// The same for 5-6-5, the format of every large panorama: written so that the compiler
+// vectorises it (separate buffers, whole-loop optimisation), about four times the speed of the
+// general row.
+__attribute__((optimize("O3"))) void ConvertRowTo565(const uint8_t* __restrict bgr, uint32_t width,
+                                                     uint8_t* __restrict out) {
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint16_t v = static_cast<uint16_t>((bgr[3 * x + 2] >> 3) << 11 |
+                                                 (bgr[3 * x + 1] >> 2) << 5 | bgr[3 * x] >> 3);
+        std::memcpy(out + 2 * x, &v, 2);
+    }
+}
+
 //----------------------------------------------------------------------------------------------
 // DXT1 blocks
 //----------------------------------------------------------------------------------------------
@@ -278,6 +297,45 @@ HRESULT AllocateTexture(GlContext* owner, uint32_t width, uint32_t height, uint3
     owner->Adopt(made);
     texture->reset(made);
     return S_OK;
+}
+
+TexelLayout LayoutOfTexels(uint32_t code) {
+    // Formats of at most 3 bytes a texel only: their rows can be written over the BGR rows
+    // they come from. The 24-bit formats upload their BGR rows as they are.
+    switch (code) {
+        case D3DX_SF_R5G6B5:
+            return {D3DX_SF_R5G6B5, 2, ConvertRowTo565};
+        case D3DX_SF_A4R4G4B4:
+            return {D3DX_SF_A4R4G4B4, 2, ConvertRowTo<D3DX_SF_A4R4G4B4>};
+        case D3DX_SF_L8:
+            return {D3DX_SF_L8, 1, ConvertRowTo<D3DX_SF_L8>};
+        default:
+            return {};
+    }
+}
+
+HRESULT UploadTexels(GlTexture* texture, uint32_t level, const uint8_t* texels, size_t pitch) {
+    GlContext* owner = texture->owner();
+    if (!owner || !owner->MakeCurrent())
+        return DDERR_SURFACELOST;
+    const TexelFormat& f = texture->format();
+    if (level >= texture->LevelCount() || Compressed(f) || pitch % size_t(f.uploadBytes) != 0)
+        return DDERR_INVALIDPARAMS;
+    const uint32_t width = LevelSide(texture->Width(), level);
+    const uint32_t height = LevelSide(texture->Height(), level);
+    if (pitch < size_t(width) * size_t(f.uploadBytes))
+        return DDERR_INVALIDPARAMS;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture->name());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(pitch / size_t(f.uploadBytes)));
+    glTexSubImage2D(GL_TEXTURE_2D, GLint(level), 0, 0, GLsizei(width), GLsizei(height),
+                    f.uploadFormat, f.uploadType, texels);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return glGetError() == GL_NO_ERROR ? S_OK : E_FAIL;
 }
 
 HRESULT UploadLevel(GlTexture* texture, uint32_t level, const uint8_t* bgr, size_t pitch) {

@@ -6,6 +6,7 @@
 // includes SDL headers, so nothing above this layer knows which library runs underneath.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -187,5 +188,20 @@ int CloseRunningInstances(const char* className);
 // when the name cannot be taken.
 bool RegisterWindowClass(const char* className);
 void UnregisterWindowClass();
+
+//----------------------------------------------------------------------------------------------
+// The machine (system_info.cpp)
+//----------------------------------------------------------------------------------------------
+
+// Processors this process may run on (its affinity mask, so `taskset` counts), at least 1.
+int ProcessorCount();
+// Bytes that can still be allocated without swapping (the kernel's MemAvailable); 0 when the
+// figure cannot be read.
+uint64_t AvailableMemory();
+// Asks for the memory of a large buffer not yet touched to come in large pages: a face buffer
+// of tens of megabytes is then faulted in a few dozen steps instead of thousands, which
+// threads filling buffers side by side otherwise queue for. A hint; nothing changes when the
+// system declines.
+void PreferLargePages(void* memory, size_t bytes);
 
 }  // namespace zelvo::platform

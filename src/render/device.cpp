@@ -242,13 +242,13 @@ HRESULT View360::InitRenderer() {
 //----------------------------------------------------------------------------------------------
 
 HRESULT View360::ReleasePanoramaTextures() {
-    const int images = std::clamp(tiles.imageCount, 0, kMaxTiles);
-    for (int i = 0; i < images; ++i)
-        tiles.imageTexture[i].reset();
+    // Every slot, not only the first imageCount: a panorama of fewer images than the one before
+    // it (a walk from 26 images to a cube) leaves the old textures of the slots it never filled.
+    for (std::unique_ptr<gfx::Texture>& texture : tiles.imageTexture)
+        texture.reset();
     // Tile bindings are borrowed from the image textures.
-    const int bound = std::clamp(tiles.tileCount, 0, kMaxTiles);
-    for (int i = 0; i < bound; ++i)
-        tiles.tileTexture[i] = nullptr;
+    for (gfx::Texture*& bound : tiles.tileTexture)
+        bound = nullptr;
     return 0;
 }
 

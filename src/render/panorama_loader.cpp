@@ -1,20 +1,28 @@
-// The panorama loader: reads a panorama's layout and its compressed face images, decodes them one
-// after the other into power-of-two BGR buffers, turns each into a texture in the chosen format
-// and size (mip levels by the panorama's resolution, halved to the texture's side, dithered for
-// 16 bits), and binds it to its tiles as soon as it is uploaded, so that the faces appear one by
-// one. Loading for a walk to a linked area keeps the old panorama on screen and hands over to
-// the link transition (turn, zoom, flash, widening) at its switch-over point.
+// The panorama loader: reads a panorama's layout and its compressed face images, has the faces
+// decoded into power-of-two BGR buffers and brought to their textures (mip levels by the
+// panorama's resolution, halved to the texture's side, dithered for 16 bits, converted to the
+// texels the texture stores), and binds each to its tiles as soon as it is uploaded, so that
+// the faces appear one by one. Loading for a walk to a linked area keeps the old panorama on
+// screen and hands over to the link transition (turn, zoom, flash, widening) at its
+// switch-over point.
 //
-// The message pump runs before each image and a frame after each, on this thread. To keep the
-// load close to the decoder's own speed, a worker thread decodes the next face (and halves and
-// dithers it as the current one was) while the current one is uploaded, and each face's texture
-// is made from its JPEG header while its decode finishes. Faces still appear in order and at
-// most two decode buffers exist. The layout and its bounds checks are render/panorama_file.h.
+// The window's thread pumps messages before each face, runs a frame after each and alone
+// touches the viewer and the graphics device. The work on the pixels runs ahead of it as a
+// pipeline over a pool of worker threads: each worker takes the next face, obtains it from the
+// FaceSource (render/face_source.h: decodes its JPEG), halves, dithers (one serial error
+// diffusion a face) and converts it, with its lower mip levels, into the texel layout of the
+// texture it will go to, so that the upload is a plain copy. Faces are handed over in order;
+// at most workers + 1 face buffers exist, and the worker count fits the memory the load may
+// take. A face's geometry and zoom range take effect only once it has been decoded. The layout
+// and its bounds checks are render/panorama_file.h.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -25,6 +33,8 @@
 #include "package/byte_io.h"
 #include "package/package.h"
 #include "platform/jpeg.h"
+#include "platform/platform.h"
+#include "render/face_source.h"
 #include "render/panorama_file.h"
 
 namespace zelvo {
@@ -50,12 +60,15 @@ constexpr const char* kUploadLabel = "View360::LoadSurfaces_360 - D3DXLoadTextur
 // or a frame has been overtaken by a load started inside it and stops.
 uint64_t g_loadSerial = 0;
 
+// SetLoadWorkerCount and LastLoadPipelineShape.
+int g_workerCount = 0;
+LoadPipelineShape g_lastShape;
+
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 //----------------------------------------------------------------------------------------------
 // Opening the panorama data
 //----------------------------------------------------------------------------------------------
-
 // Bytes from the stream's position to the end of the file.
 int64_t BytesToEnd(std::FILE* f) {
     const long here = std::ftell(f);
@@ -94,40 +107,10 @@ FilePtr OpenPanoramaData(const char* name, uint32_t offset, int64_t* available) 
 }
 
 //----------------------------------------------------------------------------------------------
-// Decoding faces
+// Faces from JPEG bytes
 //----------------------------------------------------------------------------------------------
 
-enum class FaceStatus { Decoded, Undecodable, NotSquare, TooLarge, NoMemory };
-
-// How a decoded face is brought to its texture before the upload: halved down to the texture's
-// side, then dithered to 5-6-5 or not. Faces of one panorama almost always share it.
-struct FacePreparation {
-    int32_t decodeSize = 0;  // side of the decoded image it applies to
-    uint32_t side = 0;       // texture width the image is halved down to
-    bool dither = false;
-    bool operator==(const FacePreparation&) const = default;
-};
-
-// One decode buffer and what it holds.
-struct DecodeSlot {
-    DecodedImage image;
-    int index = -1;  // the image it holds, -1 for none
-    FaceStatus status = FaceStatus::Undecodable;
-    int32_t decodeSize = 0;  // side it was decoded to (the image may be halved since)
-    bool prepared = false;   // `image` has already been brought to `preparation`
-    FacePreparation preparation;
-};
-
-// The power-of-two side an image is decoded to: 1 for a side of 1 or less.
-int32_t DecodeSizeFor(int32_t side) {
-    int32_t d = 1;
-    while (d < side)
-        d <<= 1;
-    return d;
-}
-
-// Reads a face's size from its JPEG header: faces are square and at most kMaxDecodeSide (two
-// decode buffers of that side already take 1.5 GiB).
+// Reads a face's size from its JPEG header: faces are square and at most kMaxDecodeSide.
 FaceStatus ReadFaceHeader(const uint8_t* data, size_t size, jpeg::Header* header) {
     if (!jpeg::ReadHeader(data, size, header))
         return FaceStatus::Undecodable;
@@ -138,9 +121,27 @@ FaceStatus ReadFaceHeader(const uint8_t* data, size_t size, jpeg::Header* header
     return FaceStatus::Decoded;
 }
 
-// Decodes one JPEG into the top-left corner of a decodeSize-square BGR buffer, rows padded to
-// 4 bytes. The buffer's storage is reused from the slot's previous image.
-FaceStatus DecodeFace(const uint8_t* data, size_t size, DecodedImage* image) {
+}  // namespace
+
+int32_t DecodeSizeFor(int32_t side) {
+    int32_t d = 1;
+    while (d < side)
+        d <<= 1;
+    return d;
+}
+
+int32_t JpegFaceSource::SideHint(int k) const {
+    jpeg::Header header;
+    const FaceStatus status = ReadFaceHeader(block_.data() + layout_.offsets[k],
+                                             static_cast<size_t>(layout_.ImageLength(k)), &header);
+    return status == FaceStatus::Decoded ? header.width : 0;
+}
+
+// Decodes the JPEG into the top-left corner of a decodeSize-square BGR buffer, rows padded to
+// 4 bytes. The buffer's storage is reused from the image the slot held before.
+FaceStatus JpegFaceSource::Obtain(int k, DecodedImage* image) const {
+    const uint8_t* data = block_.data() + layout_.offsets[k];
+    const size_t size = static_cast<size_t>(layout_.ImageLength(k));
     jpeg::Header header;
     const FaceStatus status = ReadFaceHeader(data, size, &header);
     if (status != FaceStatus::Decoded)
@@ -152,8 +153,11 @@ FaceStatus DecodeFace(const uint8_t* data, size_t size, DecodedImage* image) {
     image->jpgHeight = header.height;
     const size_t bytes = static_cast<size_t>(image->Pitch()) * static_cast<size_t>(d);
     try {
-        if (image->pixels.size() < bytes)
+        if (image->pixels.size() < bytes) {
+            image->pixels.reserve(bytes);
+            platform::PreferLargePages(image->pixels.data(), bytes);
             image->pixels.resize(bytes);
+        }
     } catch (const std::bad_alloc&) {
         image->pixels = {};
         return FaceStatus::NoMemory;
@@ -163,85 +167,49 @@ FaceStatus DecodeFace(const uint8_t* data, size_t size, DecodedImage* image) {
     return FaceStatus::Decoded;
 }
 
-// Halves the image while the texture is narrower, then dithers it for 16 bits when asked.
-void PrepareFace(DecodedImage* image, const FacePreparation& p) {
-    while (p.side < static_cast<uint32_t>(image->width)) {
-        const int32_t before = image->width;
-        View360::HalveImage(image);
-        if (image->width >= before)
-            break;  // nothing left to halve
-    }
-    if (p.dither)
-        View360::DitherImage(image, 5, 6, 5);
+namespace {
+
+//----------------------------------------------------------------------------------------------
+// What a face's texture asks of its pixels
+//----------------------------------------------------------------------------------------------
+
+// The zoom range rule: a panorama of R texels around the horizon (4 faces of a cube, 8 squares
+// of the 26-face layout) gets 9 zoom steps and mip levels from 16384 on, 8 from 8192, else 7.
+int ZoomStepsFor(int32_t imageCount, int32_t decodeSize) {
+    const int32_t resolution = (imageCount == 6 ? 4 : 8) * decodeSize;
+    if (resolution >= kNineStepResolution)
+        return 9;
+    return resolution >= kEightStepResolution ? 8 : 7;
 }
 
-// Two decode buffers: the caller uploads the face it took while a worker decodes the next one
-// into the other buffer and, when the caller's guess of its preparation is given, halves and
-// dithers it too. The caller checks the guess once the face's texture exists.
-class FaceDecoder {
-  public:
-    FaceDecoder(const std::vector<uint8_t>& block, const PanoramaLayout& layout)
-        : block_(block), layout_(layout) {}
-    ~FaceDecoder() { Join(); }
-    FaceDecoder(const FaceDecoder&) = delete;
-    FaceDecoder& operator=(const FaceDecoder&) = delete;
-
-    // The decoded face k: the worker's, once it is done, or decoded now.
-    DecodeSlot& Take(int k) {
-        Join();
-        for (DecodeSlot& slot : slots_) {
-            if (slot.index == k)
-                return slot;
-        }
-        DecodeSlot& slot = slots_[0].index == k - 1 ? slots_[1] : slots_[0];
-        Decode(k, &slot, nullptr);
-        return slot;
-    }
-
-    // Decodes the slot's face once more, unprepared (the guess of its preparation was wrong).
-    void Redecode(DecodeSlot* slot) { Decode(slot->index, slot, nullptr); }
-
-    // The size of face k from its header, read while the worker may be decoding it.
-    FaceStatus Header(int k, jpeg::Header* header) const {
-        return ReadFaceHeader(block_.data() + layout_.offsets[k],
-                              static_cast<size_t>(layout_.ImageLength(k)), header);
-    }
-
-    // Starts decoding face k in the background, into the buffer that does not hold face k - 1.
-    void Prefetch(int k, const FacePreparation& guess) {
-        Join();
-        DecodeSlot* slot = slots_[0].index == k - 1 ? &slots_[1] : &slots_[0];
-        slot->index = -1;
-        try {
-            worker_ = std::thread([this, k, slot, guess] { Decode(k, slot, &guess); });
-        } catch (const std::system_error&) {
-            // No thread to be had: Take decodes the face itself.
-        }
-    }
-
-  private:
-    void Join() {
-        if (worker_.joinable())
-            worker_.join();
-    }
-    void Decode(int k, DecodeSlot* slot, const FacePreparation* guess) {
-        const uint8_t* data = block_.data() + layout_.offsets[k];
-        slot->status = DecodeFace(data, static_cast<size_t>(layout_.ImageLength(k)), &slot->image);
-        slot->decodeSize = slot->image.width;
-        slot->prepared =
-            guess && slot->status == FaceStatus::Decoded && slot->image.width == guess->decodeSize;
-        if (slot->prepared) {
-            slot->preparation = *guess;
-            PrepareFace(&slot->image, *guess);
-        }
-        slot->index = k;
-    }
-
-    const std::vector<uint8_t>& block_;
-    const PanoramaLayout& layout_;
-    DecodeSlot slots_[2];
-    std::thread worker_;
+// What decides how a face is brought to its texture, as the window's thread last saw it. The
+// workers plan each face from it; a key that changes an option in between only makes the
+// window's thread redo the faces planned before.
+struct PlanInputs {
+    int32_t textureSize = -1;
+    uint32_t textureFormat = 0;
+    bool dithering = false;
+    bool useMipmaps = false;
+    bool freshLoad = false;  // the zoom range (and with it the mip levels) follows each face
+    int32_t imageCount = 0;
+    gfx::DeviceCaps caps;
+    // The format the library made of the last request without mip levels.
+    uint32_t askedFormat = 0;
+    uint32_t madeFormat = 0;
 };
+
+PlanInputs PlanInputsOf(const View360& view, const PanoramaLayout& layout,
+                        const PlanInputs& before) {
+    PlanInputs in = before;
+    in.textureSize = view.settings.textureSize;
+    in.textureFormat = static_cast<uint32_t>(view.settings.textureFormat);
+    in.dithering = view.settings.dithering;
+    in.useMipmaps = view.settings.useMipmaps;
+    in.freshLoad = view.camera.mode == Idle;
+    in.imageCount = layout.imageCount;
+    in.caps = view.renderDevice.caps;
+    return in;
+}
 
 // Largest power of two not above v (v >= 1).
 uint32_t FloorPowerOfTwo(uint32_t v) {
@@ -249,6 +217,393 @@ uint32_t FloorPowerOfTwo(uint32_t v) {
     while (p <= v / 2)
         p <<= 1;
     return p;
+}
+
+// The texture a face asks for: the side is the setting (or the decoded size), never larger
+// than the decoded image, within the device's limits, and a power of two so that halving lands
+// on it exactly; the format is the setting's.
+struct FaceTextureRequest {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t format = 0;
+    bool mipmaps = false;
+};
+
+FaceTextureRequest RequestFaceTexture(const PlanInputs& in, int32_t decodeSize, bool mipmaps) {
+    int32_t side = in.textureSize == -1 ? decodeSize : in.textureSize;
+    side = std::clamp(side, 1, decodeSize);
+    FaceTextureRequest request;
+    request.width = request.height = FloorPowerOfTwo(static_cast<uint32_t>(side));
+    if (in.caps.maxTextureWidth > 0)
+        request.width = std::min(request.width, FloorPowerOfTwo(in.caps.maxTextureWidth));
+    if (in.caps.maxTextureHeight > 0)
+        request.height = std::min(request.height, FloorPowerOfTwo(in.caps.maxTextureHeight));
+    request.format = in.textureFormat;
+    request.mipmaps = mipmaps;
+    return request;
+}
+
+// How a decoded face is brought to its texture: halved down to the texture's side, dithered to
+// 5-6-5 or not, its further levels halved from it, and all converted to the texel layout.
+struct FacePlan {
+    int32_t decodeSize = 0;  // side of the decoded image it applies to
+    uint32_t side = 0;       // texture width the image is halved down to
+    bool dither = false;
+    uint32_t levels = 1;
+    gfx::TexelLayout layout;
+    bool operator==(const FacePlan&) const = default;
+};
+
+// The plan a worker makes for a face before its texture exists.
+FacePlan GuessPlan(const PlanInputs& in, const gfx::System& system, int32_t decodeSize) {
+    const bool mipmaps =
+        in.freshLoad ? ZoomStepsFor(in.imageCount, decodeSize) == 9 : in.useMipmaps;
+    const FaceTextureRequest request = RequestFaceTexture(in, decodeSize, mipmaps);
+    uint32_t made = request.format;
+    if (!mipmaps && in.madeFormat != 0 && in.askedFormat == request.format)
+        made = in.madeFormat;
+    const uint32_t stored = !mipmaps                                ? made
+                            : request.format == gfx::D3DX_SF_R8G8B8 ? gfx::D3DX_SF_R8G8B8
+                                                                    : gfx::D3DX_SF_R5G6B5;
+    FacePlan plan;
+    plan.decodeSize = decodeSize;
+    plan.side = request.width;
+    plan.dither = made == gfx::D3DX_SF_R5G6B5 && in.dithering;
+    plan.levels = 1;
+    if (mipmaps) {
+        for (uint32_t side = request.width; side > 1 && plan.levels < kMipLevels; side >>= 1)
+            ++plan.levels;
+    }
+    plan.layout = system.GetTexelLayout(stored);
+    return plan;
+}
+
+//----------------------------------------------------------------------------------------------
+// Bringing a face to its texels
+//----------------------------------------------------------------------------------------------
+
+// Halves the image while the texture is narrower, then dithers it for 16 bits when asked.
+void PrepareFace(DecodedImage* image, uint32_t side, bool dither) {
+    while (side < static_cast<uint32_t>(image->width)) {
+        const int32_t before = image->width;
+        View360::HalveImage(image);
+        if (image->width >= before)
+            break;  // nothing left to halve
+    }
+    if (dither)
+        View360::DitherImage(image, 5, 6, 5);
+}
+
+// Rewrites rows first .. first + count - 1 of a BGR image as texels of the layout, each from the
+// start of the buffer at width x bytesPerTexel bytes a row: never longer than the BGR rows it
+// comes from, so that the rows not yet converted stay whole. `row` has room for a row of
+// texels at least.
+void ConvertRowsToTexels(DecodedImage* image, const gfx::TexelLayout& layout, int32_t first,
+                         int32_t count, std::vector<uint8_t>* row) {
+    const uint32_t width = static_cast<uint32_t>(image->width);
+    const size_t bgrPitch = size_t(image->Pitch());
+    const size_t texelRow = size_t(width) * layout.bytesPerTexel;
+    uint8_t* pixels = image->pixels.data();
+    const int32_t last = std::min(image->height, first + count);
+    for (int32_t y = first; y < last; ++y) {
+        // Through a row of its own: row y's texels overwrite the end of row y - 1 and the start
+        // of row y, which has been read by then.
+        layout.convertRow(pixels + size_t(y) * bgrPitch, width, row->data());
+        std::memcpy(pixels + size_t(y) * texelRow, row->data(), texelRow);
+    }
+}
+
+// One face buffer of the pipeline and what it holds.
+struct FaceSlot {
+    enum class State { Free, Busy, Ready, Taken };
+    State state = State::Free;
+    int index = -1;  // the face it holds, -1 for none
+    FaceStatus status = FaceStatus::Undecodable;
+    int32_t decodeSize = 0;  // side it was obtained at (the image may be halved since)
+    DecodedImage image;      // level 0
+    DecodedImage lower[kMipLevels - 1];
+    // Set when the worker has carried `plan` out: the levels then hold texels at their pitch.
+    bool planned = false;
+    FacePlan plan;
+    uint32_t pitch[kMipLevels] = {};
+
+    const DecodedImage& Level(uint32_t level) const {
+        return level == 0 ? image : lower[level - 1];
+    }
+    void FreeMemory() {
+        image = {};
+        for (DecodedImage& l : lower)
+            l = {};
+    }
+};
+
+// Carries the plan out on a decoded face: halving to the texture's side, then in one pass over
+// its rows, two at a time, the dithering (one error diffusion along the scan order), the row
+// of level 1 halved from the two dithered rows and their conversion to texels; then level 2
+// from level 1, and the conversion of those. One pass keeps each row in the cache for all
+// three steps. False (nothing planned) when `stop` is seen between two steps or memory runs
+// out; the window's thread then redoes the face if it still wants it.
+bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>& stop) {
+    DecodedImage& image = slot->image;
+    PrepareFace(&image, plan.side, false);
+    const gfx::TexelLayout& layout = plan.layout;
+    std::vector<uint8_t> row;
+    try {
+        row.resize(size_t(image.width) * layout.bytesPerTexel);
+        if (plan.levels > 1 && !View360::HalveImageInto(image, &slot->lower[0], 0, 0))
+            return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    DitherErrors errors;
+    // Rows of level 0 that make one row of level 1 (one for an image of a single row).
+    const int32_t band = image.height > 1 ? 2 : 1;
+    // A band of rows at a time; the stop is looked at every 256 of them.
+    for (int32_t y = 0, out = 0; y < image.height; y += band, ++out) {
+        if ((out & 255) == 0 && stop)
+            return false;
+        if (plan.dither)
+            View360::DitherRows(&image, 5, 6, 5, y, band, &errors);
+        if (plan.levels > 1)
+            View360::HalveImageInto(image, &slot->lower[0], out, 1);
+        if (layout.convertRow)
+            ConvertRowsToTexels(&image, layout, y, band, &row);
+    }
+    slot->pitch[0] = layout.convertRow ? static_cast<uint32_t>(row.size())
+                                       : static_cast<uint32_t>(image.Pitch());
+    for (uint32_t level = 1; level < plan.levels; ++level) {
+        DecodedImage& here = slot->lower[level - 1];
+        if (stop ||
+            (level + 1 < plan.levels && !View360::HalveImageInto(here, &slot->lower[level])))
+            return false;
+        slot->pitch[level] = static_cast<uint32_t>(here.Pitch());
+        if (layout.convertRow) {
+            ConvertRowsToTexels(&here, layout, 0, here.height, &row);
+            slot->pitch[level] = static_cast<uint32_t>(size_t(here.width) * layout.bytesPerTexel);
+        }
+    }
+    return true;
+}
+
+//----------------------------------------------------------------------------------------------
+// The pipeline
+//----------------------------------------------------------------------------------------------
+
+// Worker threads that take the faces in order, each into a free slot, obtain and prepare them,
+// and hand them over in order to the window's thread, which gives each slot back once its
+// texture is filled. Stopping ends the workers after the step they are in.
+class FacePipeline {
+  public:
+    FacePipeline(const FaceSource& source, const gfx::System& system, int faces, int workers,
+                 int slots, const PlanInputs& inputs)
+        : source_(source), system_(system), faces_(faces), inputs_(inputs) {
+        slots_.resize(static_cast<size_t>(std::max(slots, 1)));
+        for (int i = 0; i < workers; ++i) {
+            try {
+                threads_.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: those started (or Wait itself) do the work
+            }
+        }
+    }
+    ~FacePipeline() {
+        Stop();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    FacePipeline(const FacePipeline&) = delete;
+    FacePipeline& operator=(const FacePipeline&) = delete;
+
+    int WorkerCount() const { return static_cast<int>(threads_.size()); }
+
+    // What the window's thread now knows about the options, for the faces not yet planned.
+    void SetInputs(const PlanInputs& inputs) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inputs_ = inputs;
+    }
+
+    // Face k once it has been obtained and prepared (or has failed); null once stopped. While
+    // the face is not there, `meanwhile` is called (without the pipeline's lock) for as long as
+    // it finds something to do.
+    template <typename Meanwhile>
+    FaceSlot* Wait(int k, Meanwhile meanwhile) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (stop_)
+                return nullptr;
+            for (FaceSlot& slot : slots_) {
+                if (slot.index == k && slot.state == FaceSlot::State::Ready) {
+                    slot.state = FaceSlot::State::Taken;
+                    return &slot;
+                }
+            }
+            lock.unlock();
+            const bool busy = meanwhile();
+            lock.lock();
+            if (busy)
+                continue;
+            if (threads_.empty()) {
+                // No worker could be started: the faces are prepared here, one by one.
+                lock.unlock();
+                if (!RunOne())
+                    return nullptr;
+                lock.lock();
+            } else {
+                changed_.wait(lock);
+            }
+        }
+    }
+
+    // Gives a slot back for a later face.
+    void Done(FaceSlot* slot) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slot->state = FaceSlot::State::Free;
+            slot->index = -1;
+        }
+        changed_.notify_all();
+    }
+
+    // Ends the pipeline: no further face is started, and the memory of every face not being
+    // worked on or uploaded goes at once.
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            for (FaceSlot& slot : slots_) {
+                if (slot.state == FaceSlot::State::Free || slot.state == FaceSlot::State::Ready) {
+                    slot.FreeMemory();
+                    slot.state = FaceSlot::State::Free;
+                    slot.index = -1;
+                }
+            }
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    void Work() {
+        while (RunOne()) {
+        }
+    }
+
+    // Takes the next face into a free slot and prepares it; false when there is nothing left
+    // to do or the pipeline stopped.
+    bool RunOne() {
+        FaceSlot* slot = nullptr;
+        PlanInputs inputs;
+        int k = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            for (;;) {
+                if (stop_ || next_ >= faces_)
+                    return false;
+                for (FaceSlot& s : slots_) {
+                    if (s.state == FaceSlot::State::Free) {
+                        slot = &s;
+                        break;
+                    }
+                }
+                if (slot)
+                    break;
+                changed_.wait(lock);
+            }
+            k = next_++;
+            slot->state = FaceSlot::State::Busy;
+            slot->index = k;
+            inputs = inputs_;
+        }
+        slot->planned = false;
+        slot->status = source_.Obtain(k, &slot->image);
+        slot->decodeSize = slot->image.width;
+        if (slot->status == FaceStatus::Decoded && !stop_) {
+            slot->plan = GuessPlan(inputs, system_, slot->decodeSize);
+            slot->planned = CarryOutPlan(slot, slot->plan, stop_);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) {
+                slot->FreeMemory();
+                slot->state = FaceSlot::State::Free;
+                slot->index = -1;
+            } else {
+                slot->state = FaceSlot::State::Ready;
+            }
+        }
+        changed_.notify_all();
+        return true;
+    }
+
+    const FaceSource& source_;
+    const gfx::System& system_;
+    const int faces_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<FaceSlot> slots_;
+    int next_ = 0;
+    PlanInputs inputs_;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// The pipelines of the loads running now, outermost first (the window's thread only): a newer
+// load stops the older ones at once, so that their threads and buffers do not compete with it.
+std::vector<FacePipeline*> g_pipelines;
+
+class RunningPipeline {
+  public:
+    explicit RunningPipeline(FacePipeline* pipeline) : pipeline_(pipeline) {
+        for (FacePipeline* older : g_pipelines)
+            older->Stop();
+        g_pipelines.push_back(pipeline);
+    }
+    ~RunningPipeline() { std::erase(g_pipelines, pipeline_); }
+    RunningPipeline(const RunningPipeline&) = delete;
+    RunningPipeline& operator=(const RunningPipeline&) = delete;
+
+  private:
+    FacePipeline* pipeline_;
+};
+
+// Workers for a load: one a processor the process may use, no more than faces, and no more
+// than the memory allows. The load holds the compressed panorama, its textures and one buffer a
+// face in flight (workers + 1 of them): all of it must fit in three quarters of the memory
+// still free; one worker always runs.
+int WorkerCountFor(const PanoramaLayout& layout, const FaceSource& source) {
+    int32_t side = 0;
+    for (int k = 0; k < layout.imageCount; ++k)
+        side = std::max(side, source.SideHint(k));
+    const uint64_t d = static_cast<uint64_t>(DecodeSizeFor(std::max(side, 1)));
+    // A decode buffer with its two lower levels; the textures at most 4 bytes a texel.
+    const uint64_t slotBytes = (3 * d + 3) / 4 * 4 * d + (3 * d * d) / 4 + (3 * d * d) / 16;
+    const uint64_t textures = static_cast<uint64_t>(layout.imageCount) * d * d * 4 * 4 / 3;
+    const uint64_t fixed = static_cast<uint64_t>(layout.DataLength()) + textures;
+    const uint64_t available = platform::AvailableMemory();
+    int workers = std::min(platform::ProcessorCount(), layout.imageCount);
+    while (workers > 1 && available > 0) {
+        const uint64_t slots = static_cast<uint64_t>(std::min(workers + 1, layout.imageCount));
+        if (fixed + slots * slotBytes <= available / 4 * 3)
+            break;
+        --workers;
+    }
+    if (g_workerCount > 0)
+        workers = std::min(g_workerCount, layout.imageCount);
+    return std::max(workers, 1);
+}
+
+// A face's texture made ahead of its turn, while the window's thread waits for a face: its
+// making costs about as much as the face's upload on llvmpipe, which clears fresh texture
+// memory. It is used when the face, at its turn, asks for the same texture.
+struct TextureAhead {
+    FaceTextureRequest request;
+    std::unique_ptr<gfx::Texture> texture;
+    uint32_t format = 0;
+    uint32_t mipCount = 0;
+};
+
+bool SameRequest(const FaceTextureRequest& a, const FaceTextureRequest& b) {
+    return a.width == b.width && a.height == b.height && a.format == b.format &&
+           a.mipmaps == b.mipmaps;
 }
 
 // Releases the textures of a load that are not kept.
@@ -269,7 +624,6 @@ namespace {
 struct LoadRun {
     uint64_t serial = 0;
     gfx::Device* device = nullptr;  // the device the load's textures are made on
-    PanoramaLayout layout;
     std::unique_ptr<gfx::Texture> pending[kMaxPanoramaImages];  // uploaded, not yet shown
 };
 
@@ -280,17 +634,28 @@ bool LoadCanGoOn(const View360& view, const LoadRun& run) {
            view.renderDevice.device == run.device;
 }
 
-// Moves a texture into image slot k; tiles bound to the texture it replaces are unbound first,
-// so that no tile keeps a released texture.
+// Unbinds every tile bound to the texture, so that no tile keeps it once it is released.
+void UnbindTexture(PanoramaTiles& tiles, const gfx::Texture* texture) {
+    if (!texture)
+        return;
+    for (gfx::Texture*& bound : tiles.tileTexture) {
+        if (bound == texture)
+            bound = nullptr;
+    }
+}
+
+// Moves a texture into image slot k, releasing what the slot held.
 void PlaceImageTexture(PanoramaTiles& tiles, int k, std::unique_ptr<gfx::Texture> texture) {
     std::unique_ptr<gfx::Texture> old = std::move(tiles.imageTexture[k]);
     tiles.imageTexture[k] = std::move(texture);
-    if (!old)
-        return;
-    for (gfx::Texture*& bound : tiles.tileTexture) {
-        if (bound == old.get())
-            bound = nullptr;
-    }
+    UnbindTexture(tiles, old.get());
+}
+
+// Releases the textures of image slots from `first` on: they belong to a panorama no longer
+// shown (a walk's old area, or more images than the new panorama has).
+void ReleaseImagesFrom(PanoramaTiles& tiles, int first) {
+    for (int i = std::max(first, 0); i < kMaxTiles; ++i)
+        PlaceImageTexture(tiles, i, nullptr);
 }
 
 // True when none of the pending textures 0..k went with a lost device.
@@ -302,46 +667,12 @@ bool PendingAlive(const LoadRun& run, int k) {
     return true;
 }
 
-// The zoom range rule: a panorama of R texels around the horizon (4 faces of a cube, 8 squares
-// of the 26-face layout) gets 9 zoom steps and mip levels from 16384 on, 8 from 8192, else 7.
+// A fresh load's zoom range and mip levels, from the panorama's resolution.
 void ApplyZoomRange(View360& view, int32_t imageCount, int32_t decodeSize) {
-    ViewerSettings& settings = view.settings;
     CameraState& camera = view.camera;
-    const int32_t resolution = (imageCount == 6 ? 4 : 8) * decodeSize;
-    if (resolution >= kNineStepResolution) {
-        settings.useMipmaps = true;
-        camera.zoomStepCount = 9;
-    } else {
-        settings.useMipmaps = false;
-        camera.zoomStepCount = resolution >= kEightStepResolution ? 8 : 7;
-    }
+    camera.zoomStepCount = ZoomStepsFor(imageCount, decodeSize);
+    view.settings.useMipmaps = camera.zoomStepCount == 9;
     camera.minFov = FovFromFocal(kFocalLengths[camera.zoomStepCount - 1], kFrameWidth);
-}
-
-// The texture a face asks for: the side is the setting (or the decoded size), never larger
-// than the decoded image, within the device's limits, and a power of two so that halving lands
-// on it exactly; the format is the setting's.
-struct FaceTextureRequest {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t format = 0;
-    bool mipmaps = false;
-};
-
-FaceTextureRequest RequestFaceTexture(const View360& view) {
-    const ViewerSettings& settings = view.settings;
-    const gfx::DeviceCaps& caps = view.renderDevice.caps;
-    int32_t side = settings.textureSize == -1 ? view.tiles.decodeSize : settings.textureSize;
-    side = std::clamp(side, 1, view.tiles.decodeSize);
-    FaceTextureRequest request;
-    request.width = request.height = FloorPowerOfTwo(static_cast<uint32_t>(side));
-    if (caps.maxTextureWidth > 0)
-        request.width = std::min(request.width, FloorPowerOfTwo(caps.maxTextureWidth));
-    if (caps.maxTextureHeight > 0)
-        request.height = std::min(request.height, FloorPowerOfTwo(caps.maxTextureHeight));
-    request.format = static_cast<uint32_t>(settings.textureFormat);
-    request.mipmaps = settings.useMipmaps;
-    return request;
 }
 
 // With mip levels a 3-level surface of 16 bits (24 for the 24-bit format); without, one level
@@ -375,8 +706,8 @@ HRESULT CreateFaceTexture(View360& view, const FaceTextureRequest& request,
                                         &height, format, mipCount, texture);
 }
 
-// Uploads levels 0 .. mipCount - 1 (at least one), halving the image before each level after
-// the first. Only the last level's result counts, as a failure of the texture.
+// Uploads levels 0 .. mipCount - 1 (at least one) from BGR rows, halving the image before each
+// level after the first. Only the last level's result counts, as a failure of the texture.
 HRESULT UploadFaceLevels(View360& view, DecodedImage* image, gfx::Texture* texture,
                          uint32_t mipCount) {
     const uint32_t levels = std::max<uint32_t>(mipCount, 1);
@@ -391,10 +722,22 @@ HRESULT UploadFaceLevels(View360& view, DecodedImage* image, gfx::Texture* textu
     return result;
 }
 
+// Uploads the levels a worker prepared: rows in the texture's own layout, a plain copy.
+HRESULT UploadPlannedLevels(View360& view, const FaceSlot& face, gfx::Texture* texture) {
+    HRESULT result = gfx::S_OK;
+    for (uint32_t level = 0; level < face.plan.levels; ++level) {
+        result = view.graphics->LoadTextureFromMemory(
+            view.renderDevice.device, texture, level, face.Level(level).pixels.data(),
+            face.plan.layout.sourceFormat, face.pitch[level], gfx::D3DX_FT_POINT);
+    }
+    return result;
+}
+
 // The switch-over of a walk: the turn toward the link and the last zoom-in over the old
-// panorama, then the new view and the new textures 0..k, then the widening over the new
-// panorama. Every loop runs frames, which move the camera. False when the load must stop (a
-// newer load, or the renderer went down and no frame can move the camera any more).
+// panorama, then the new view and the new textures 0..k (every texture of the old area goes),
+// then the widening over the new panorama. Every loop runs frames, which move the camera.
+// False when the load must stop (a newer load, or the renderer went down and no frame can move
+// the camera any more).
 bool SwitchToLinkedArea(View360& view, LoadRun& run, int k) {
     CameraState& camera = view.camera;
     auto framesRun = [&] { return LoadCanGoOn(view, run); };
@@ -413,6 +756,7 @@ bool SwitchToLinkedArea(View360& view, LoadRun& run, int k) {
     camera.pitch = camera.startPitch;
     for (int i = 0; i <= k; ++i)
         PlaceImageTexture(view.tiles, i, std::move(run.pending[i]));
+    ReleaseImagesFrom(view.tiles, k + 1);
     view.BindTiles(k);
     camera.fov = std::pow(kWidenFrom, camera.zoomOutTime) * camera.startFov;
     while (camera.transitionTime > 0 && framesRun())
@@ -422,41 +766,23 @@ bool SwitchToLinkedArea(View360& view, LoadRun& run, int k) {
 
 }  // namespace
 
-int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
+void SetLoadWorkerCount(int count) {
+    g_workerCount = std::max(count, 0);
+}
+
+LoadPipelineShape LastLoadPipelineShape() {
+    return g_lastShape;
+}
+
+int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSource& source) {
     LoadRun run;
     run.serial = ++g_loadSerial;
+    PanoramaTiles& tiles = view.tiles;
+    ViewerSettings& settings = view.settings;
+    CameraState& camera = view.camera;
 
-    // 1.
-    tiles.decodeSize = 0;
-    tiles.imageSize = 0;
-    tiles.border = kStartBorder;
-
-    // 2.-3. The source and its layout, with every bound of the format checked before anything
-    // is allocated: the data block never outgrows what the file holds.
-    int64_t available = 0;
-    FilePtr file = OpenPanoramaData(name, offset, &available);
-    if (!file)
-        return 1;
-    std::string error;
-    if (!ReadPanoramaLayout(file.get(), available, &run.layout, &error)) {
-        std::fprintf(stderr, "zelvo: %s: %s\n", name, error.c_str());
-        return 1;
-    }
-    const PanoramaLayout& layout = run.layout;
-
-    // 4. The data block: the compressed images back to back.
-    std::vector<uint8_t> block;
-    try {
-        block.resize(static_cast<size_t>(layout.DataLength()));
-    } catch (const std::bad_alloc&) {
-        return 1;
-    }
-    if (ReadUnscrambled(block.data(), 1, block.size(), file.get()) != block.size())
-        return 1;
-    file.reset();
-
-    // The header takes effect once the file has proved readable. Tiles beyond the new layout
-    // are unbound: they are not drawn, and their textures may go with this load.
+    // The header takes effect. Tiles beyond the new layout are unbound: they are not drawn,
+    // and their textures may go with this load.
     tiles.tileCount = layout.tileCount;
     tiles.imageCount = layout.imageCount;
     tiles.firstShowCount = layout.firstShowCount;
@@ -464,83 +790,128 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
     std::copy(layout.tileImage, layout.tileImage + kPolyTileCount, tiles.tileImage);
     for (int t = layout.tileCount; t < kMaxTiles; ++t)
         tiles.tileTexture[t] = nullptr;
+    if (!view.graphics)
+        return 0;
 
-    // 5.
-    if (settings.textureSize == 0)
-        settings.textureSize = -1;
-    if (name != currentPanorama.name)
-        std::snprintf(currentPanorama.name, sizeof currentPanorama.name, "%s", name);
-    currentPanorama.dataOffset = offset;
-
-    // 6. The images. A first-show count of 0 shows the first image at once, as 1 does.
+    // 6. The faces. A first-show count of 0 shows the first image at once, as 1 does.
     const int firstShow = std::max(layout.firstShowCount, 1);
-    run.device = renderDevice.device;
-    FaceDecoder decoder(block, layout);
+    run.device = view.renderDevice.device;
+    PlanInputs inputs = PlanInputsOf(view, layout, PlanInputs{});
+    const int workers = WorkerCountFor(layout, source);
+    const int buffers = std::min(workers + 1, layout.imageCount);
+    FacePipeline pipeline(source, *view.graphics, layout.imageCount, workers, buffers, inputs);
+    g_lastShape = {pipeline.WorkerCount(), buffers};
+    const RunningPipeline running(&pipeline);
+
+    // Textures made ahead, in order of the faces, up to the first face whose header shows that
+    // the load will stop there. Their making changes nothing the user sees: the zoom range and
+    // the options stay as they are until each face has been decoded.
+    TextureAhead ahead[kMaxPanoramaImages];
+    int nextAhead = 0;
+    auto makeTextureAhead = [&]() {
+        if (nextAhead >= layout.imageCount || !LoadCanGoOn(view, run))
+            return false;
+        const int j = nextAhead;
+        const int32_t side = source.SideHint(j);
+        if (side <= 0) {
+            nextAhead = layout.imageCount;
+            return false;
+        }
+        ++nextAhead;
+        const PlanInputs now = PlanInputsOf(view, layout, inputs);
+        const int32_t d = DecodeSizeFor(side);
+        const bool mipmaps =
+            now.freshLoad ? ZoomStepsFor(layout.imageCount, d) == 9 : now.useMipmaps;
+        TextureAhead& t = ahead[j];
+        t.request = RequestFaceTexture(now, d, mipmaps);
+        if (gfx::Failed(CreateFaceTexture(view, t.request, &t.texture, &t.format, &t.mipCount)))
+            t.texture.reset();  // made again at the face's turn, where a failure counts
+        return true;
+    };
+
     int result = 0;
     for (int k = 0; k < layout.imageCount; ++k) {
-        if (!PumpMessages() || !LoadCanGoOn(*this, run) || !graphics)
+        if (!view.PumpMessages() || !LoadCanGoOn(view, run) || !view.graphics)
             break;
+        inputs = PlanInputsOf(view, layout, inputs);
+        pipeline.SetInputs(inputs);
 
-        // 6.1 The face's size. The worker may be decoding it already: the texture is made
-        // meanwhile, and the decode is waited for only when the pixels are needed.
-        jpeg::Header header;
-        if (decoder.Header(k, &header) != FaceStatus::Decoded)
+        // 6.1-6.2 The face, decoded; one that cannot be decoded stops the load here, before it
+        // changes the geometry or the zoom range.
+        FaceSlot* face = pipeline.Wait(k, makeTextureAhead);
+        if (!face)
             break;
-        tiles.imageSize = header.width;
-        tiles.decodeSize = DecodeSizeFor(header.width);
+        struct GiveBack {
+            FacePipeline& pipeline;
+            FaceSlot*& face;
+            ~GiveBack() {
+                if (face)
+                    pipeline.Done(face);
+            }
+        } giveBack{pipeline, face};
+        if (face->status != FaceStatus::Decoded)
+            break;
+        tiles.imageSize = face->image.jpgWidth;
+        tiles.decodeSize = face->decodeSize;
 
         // 6.3
-        BuildTileGeometry(
+        view.BuildTileGeometry(
             static_cast<float>(tiles.border) / static_cast<float>(tiles.imageSize),
             static_cast<float>(tiles.imageSize) / static_cast<float>(tiles.decodeSize));
 
         // 6.4 A fresh load sets the zoom range from the panorama's resolution.
         if (camera.mode == Idle)
-            ApplyZoomRange(*this, layout.imageCount, tiles.decodeSize);
+            ApplyZoomRange(view, layout.imageCount, tiles.decodeSize);
 
-        // 6.5-6.6 The texture. The first face, like every later one, is decoded meanwhile: its
-        // preparation is guessed from the texture asked for, and checked once it exists.
-        const FaceTextureRequest request = RequestFaceTexture(*this);
-        if (k == 0)
-            decoder.Prefetch(0, {tiles.decodeSize, request.width,
-                                 request.format == gfx::D3DX_SF_R5G6B5 && settings.dithering});
+        // 6.5-6.6 The texture.
+        inputs = PlanInputsOf(view, layout, inputs);
+        const FaceTextureRequest request =
+            RequestFaceTexture(inputs, tiles.decodeSize, settings.useMipmaps);
         std::unique_ptr<gfx::Texture> texture;
         uint32_t format = 0;
         uint32_t mipCount = 0;
-        const HRESULT created = CreateFaceTexture(*this, request, &texture, &format, &mipCount);
+        HRESULT created = gfx::S_OK;
+        if (ahead[k].texture && SameRequest(ahead[k].request, request)) {
+            texture = std::move(ahead[k].texture);
+            format = ahead[k].format;
+            mipCount = ahead[k].mipCount;
+        } else {
+            ahead[k].texture.reset();
+            created = CreateFaceTexture(view, request, &texture, &format, &mipCount);
+        }
         if (gfx::Failed(created) || !texture) {
             texture.reset();
-            // A face that cannot be decoded stops the load, as it would have before its texture
-            // was asked for: a header claiming a huge side is a damaged file, not a fatal error.
-            if (decoder.Take(k).status != FaceStatus::Decoded)
-                break;
             ReleaseAll(run.pending, kMaxPanoramaImages);
-            FatalRenderError(gfx::Failed(created) ? created : gfx::E_FAIL, kCreateLabel);
+            for (TextureAhead& t : ahead)
+                t.texture.reset();
+            view.FatalRenderError(gfx::Failed(created) ? created : gfx::E_FAIL, kCreateLabel);
             result = -1;
             break;
         }
-
-        // 6.2 The decoded face; an image that cannot be decoded takes its texture with it.
-        DecodeSlot* face = &decoder.Take(k);
-        if (face->status != FaceStatus::Decoded || face->decodeSize != tiles.decodeSize)
-            break;
-        DecodedImage& image = face->image;
-
-        // 6.7-6.8 Down to the texture's side (the setting remembers the side reached), then
-        // dithered for 16 bits. The next face starts decoding now, and the worker halves and
-        // dithers it as this one; this one was, unless the guess made for it was wrong (an
-        // option changed by a key in between).
-        const FacePreparation wanted{face->decodeSize, texture->Width(),
-                                     format == gfx::D3DX_SF_R5G6B5 && settings.dithering};
-        if (k + 1 < layout.imageCount)
-            decoder.Prefetch(k + 1, wanted);
-        if (face->prepared && !(face->preparation == wanted)) {
-            decoder.Redecode(face);
-            if (face->status != FaceStatus::Decoded)
-                break;
+        if (!request.mipmaps) {
+            inputs.askedFormat = request.format;
+            inputs.madeFormat = format;
         }
-        if (!face->prepared)
-            PrepareFace(&image, wanted);
+
+        // 6.7-6.8 Down to the texture's side (the setting remembers the side reached), dithered
+        // for 16 bits, and the further levels: done by the worker as this texture wants it,
+        // unless an option changed by a key in between (or the library chose otherwise); then
+        // the face is obtained again and prepared here.
+        FacePlan wanted;
+        wanted.decodeSize = face->decodeSize;
+        wanted.side = texture->Width();
+        wanted.dither = format == gfx::D3DX_SF_R5G6B5 && settings.dithering;
+        wanted.levels = std::max<uint32_t>(mipCount, 1);
+        wanted.layout = view.graphics->GetTexelLayout(texture->Format());
+        const bool planned = face->planned && face->plan == wanted;
+        g_lastShape.facesPreparedAhead += planned ? 1 : 0;
+        if (!planned) {
+            face->status = source.Obtain(k, &face->image);
+            if (face->status != FaceStatus::Decoded || face->image.width != face->decodeSize)
+                break;
+            PrepareFace(&face->image, wanted.side, wanted.dither);
+        }
+        DecodedImage& image = face->image;
         if (wanted.side < static_cast<uint32_t>(wanted.decodeSize))
             settings.textureSize = image.width;
         if (texture->Width() > static_cast<uint32_t>(image.width) ||
@@ -548,20 +919,32 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
             // The library made the texture larger than the image it is to hold.
             texture.reset();
             ReleaseAll(run.pending, kMaxPanoramaImages);
-            FatalRenderError(gfx::E_FAIL, kCreateLabel);
+            for (TextureAhead& t : ahead)
+                t.texture.reset();
+            view.FatalRenderError(gfx::E_FAIL, kCreateLabel);
             result = -1;
             break;
         }
 
         // 6.9 Every level, each a halving of the one before.
-        const HRESULT uploaded = UploadFaceLevels(*this, &image, texture.get(), mipCount);
+        const HRESULT uploaded = planned ? UploadPlannedLevels(view, *face, texture.get())
+                                         : UploadFaceLevels(view, &image, texture.get(), mipCount);
+        pipeline.Done(face);
+        face = nullptr;
         if (gfx::Failed(uploaded)) {
             texture.reset();
             ReleaseAll(run.pending, kMaxPanoramaImages);
-            FatalRenderError(uploaded, kUploadLabel);
+            for (TextureAhead& t : ahead)
+                t.texture.reset();
+            view.FatalRenderError(uploaded, kUploadLabel);
             result = -1;
             break;
         }
+
+        // A load started meanwhile from inside the graphics layer's calls has shown its own
+        // faces: this one shows nothing more.
+        if (!LoadCanGoOn(view, run))
+            break;
 
         // 6.10
         tiles.loadProgress = 100 * (k + 1) / layout.imageCount;
@@ -574,26 +957,70 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
             if (k + 1 == firstShow) {
                 for (int i = 0; i <= k; ++i)
                     PlaceImageTexture(tiles, i, std::move(run.pending[i]));
-                BindTiles(k);
+                ReleaseImagesFrom(tiles, layout.imageCount);
+                view.BindTiles(k);
             } else if (k + 1 > firstShow) {
                 PlaceImageTexture(tiles, k, std::move(run.pending[k]));
-                BindTiles(k);
+                view.BindTiles(k);
             }
-            RenderFrame();
+            view.RenderFrame();
         } else {
             const bool arrivesStraight = camera.startYaw == 0.0 && camera.startPitch == 0.0;
             const int switchAt = arrivesStraight ? firstShow : layout.imageCount;
             if (k + 1 == switchAt) {
-                if (!PendingAlive(run, k) || !SwitchToLinkedArea(*this, run, k))
+                if (!PendingAlive(run, k) || !SwitchToLinkedArea(view, run, k))
                     break;
             }
             if (k + 1 >= firstShow)
-                RenderFrame();
+                view.RenderFrame();
         }
     }
 
-    // 7. The decoder's buffers, the data block and every texture not shown are freed here.
+    // 7. The pipeline's threads end and its buffers go with it; every texture not shown is
+    // freed here.
     return result;
+}
+
+int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
+    // 1.
+    tiles.decodeSize = 0;
+    tiles.imageSize = 0;
+    tiles.border = kStartBorder;
+
+    // 2.-3. The source and its layout, with every bound of the format checked before anything
+    // is allocated: the data block never outgrows what the file holds.
+    int64_t available = 0;
+    FilePtr file = OpenPanoramaData(name, offset, &available);
+    if (!file)
+        return 1;
+    PanoramaLayout layout;
+    std::string error;
+    if (!ReadPanoramaLayout(file.get(), available, &layout, &error)) {
+        std::fprintf(stderr, "zelvo: %s: %s\n", name, error.c_str());
+        return 1;
+    }
+
+    // 4. The data block: the compressed images back to back.
+    std::vector<uint8_t> block;
+    try {
+        block.resize(static_cast<size_t>(layout.DataLength()));
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    if (ReadUnscrambled(block.data(), 1, block.size(), file.get()) != block.size())
+        return 1;
+    file.reset();
+
+    // 5.
+    if (settings.textureSize == 0)
+        settings.textureSize = -1;
+    if (name != currentPanorama.name)
+        std::snprintf(currentPanorama.name, sizeof currentPanorama.name, "%s", name);
+    currentPanorama.dataOffset = offset;
+
+    // 6.-7.
+    const JpegFaceSource source(block, layout);
+    return LoadPanoramaFaces(*this, layout, source);
 }
 
 }  // namespace zelvo

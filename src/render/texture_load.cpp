@@ -15,6 +15,7 @@
 #include "app/view360.h"
 #include "package/package.h"
 #include "platform/jpeg.h"
+#include "platform/platform.h"
 
 namespace zelvo {
 
@@ -72,11 +73,13 @@ inline uint8_t DitherStep(int* error, int value, int lowMask) {
 // end of a row into the next: each stored value is the top of its quantisation step. The
 // three channels are written out as three chains (not a loop over the channels), which the
 // compiler keeps in registers side by side: a face of 4096 pixels dithers in half the time.
-void View360::DitherImage(DecodedImage* image, int redBits, int greenBits, int blueBits) {
+void View360::DitherRows(DecodedImage* image, int redBits, int greenBits, int blueBits,
+                         int32_t firstRow, int32_t rowCount, DitherErrors* errors) {
     const int blueMask = 255 >> blueBits, greenMask = 255 >> greenBits, redMask = 255 >> redBits;
-    int blueError = 0, greenError = 0, redError = 0;
+    int blueError = errors->blue, greenError = errors->green, redError = errors->red;
     const size_t pitch = size_t(image->Pitch());
-    for (int32_t y = 0; y < image->height; ++y) {
+    const int32_t last = std::min(image->height, firstRow + rowCount);
+    for (int32_t y = std::max(firstRow, 0); y < last; ++y) {
         uint8_t* p = image->pixels.data() + size_t(y) * pitch;
         uint8_t* const end = p + size_t(image->width) * 3;
         for (; p < end; p += 3) {
@@ -85,24 +88,54 @@ void View360::DitherImage(DecodedImage* image, int redBits, int greenBits, int b
             p[2] = DitherStep(&redError, p[2], redMask);
         }
     }
+    *errors = {blueError, greenError, redError};
 }
 
-// A 2 x 2 box reduction in place. A side of 1 stays 1 (its pixel counts twice), so that a
-// level below 2 x 2 is still a whole image.
-void View360::HalveImage(DecodedImage* image) {
-    const int32_t oldWidth = image->width, oldHeight = image->height;
+void View360::DitherImage(DecodedImage* image, int redBits, int greenBits, int blueBits) {
+    DitherErrors errors;
+    DitherRows(image, redBits, greenBits, blueBits, 0, image->height, &errors);
+}
+
+// A 2 x 2 box reduction from one buffer into another, or into the same one: results are written
+// from the start of `to` with the new pitch, which never overtakes the reading. A side of 1
+// stays 1 (its pixel counts twice), so that a level below 2 x 2 is still a whole image. Only
+// the new rows firstRow .. firstRow + rowCount - 1 are made when asked (into another buffer),
+// so that a caller can halve rows as soon as they are final. False when `to` cannot be given
+// the room.
+bool View360::HalveImageInto(const DecodedImage& from, DecodedImage* to, int32_t firstRow,
+                             int32_t rowCount) {
+    const int32_t oldWidth = from.width, oldHeight = from.height;
     if (oldWidth < 1 || oldHeight < 1)
-        return;
-    const int32_t oldPitch = image->Pitch();
+        return true;
+    const int32_t oldPitch = from.Pitch();
     const int32_t width = oldWidth > 1 ? oldWidth / 2 : 1;
     const int32_t height = oldHeight > 1 ? oldHeight / 2 : 1;
     const int32_t pitch = PaddedRow(width);
+    if (&from != to) {
+        try {
+            const size_t bytes = size_t(pitch) * size_t(height);
+            if (to->pixels.size() < bytes) {
+                to->pixels.reserve(bytes);
+                platform::PreferLargePages(to->pixels.data(), bytes);
+                to->pixels.resize(bytes);
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        to->jpgWidth = from.jpgWidth;
+        to->jpgHeight = from.jpgHeight;
+    } else {
+        firstRow = 0;
+        rowCount = -1;
+    }
+    const int32_t last = rowCount < 0 ? height : std::min(height, firstRow + rowCount);
     // The right-hand pixel of each pair; in a column of one, the pixel itself.
     const int32_t right = oldWidth > 1 ? 3 : 0;
-    uint8_t* pixels = image->pixels.data();
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row0 = pixels + size_t(2 * y) * size_t(oldPitch);
-        const uint8_t* row1 = pixels + size_t(oldHeight > 1 ? 2 * y + 1 : 2 * y) * size_t(oldPitch);
+    const uint8_t* source = from.pixels.data();
+    uint8_t* pixels = to->pixels.data();
+    for (int32_t y = std::max(firstRow, 0); y < last; ++y) {
+        const uint8_t* row0 = source + size_t(2 * y) * size_t(oldPitch);
+        const uint8_t* row1 = source + size_t(oldHeight > 1 ? 2 * y + 1 : 2 * y) * size_t(oldPitch);
         uint8_t* out = pixels + size_t(y) * size_t(pitch);
         for (int32_t x = 0; x < width; ++x, row0 += 6, row1 += 6, out += 3) {
             for (int c = 0; c < 3; ++c)
@@ -110,9 +143,15 @@ void View360::HalveImage(DecodedImage* image) {
                     (row0[c] + row0[right + c] + row1[c] + row1[right + c]) / 4);
         }
     }
-    image->width = width;
-    image->height = height;
-    image->padBytes = pitch - width * 3;
+    to->width = width;
+    to->height = height;
+    to->padBytes = pitch - width * 3;
+    return true;
+}
+
+// A 2 x 2 box reduction in place.
+void View360::HalveImage(DecodedImage* image) {
+    HalveImageInto(*image, image);
 }
 
 //----------------------------------------------------------------------------------------------

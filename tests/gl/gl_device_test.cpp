@@ -16,6 +16,8 @@
 
 #include "app/view360.h"
 #include "platform/jpeg.h"
+#include "render/face_source.h"
+#include "render/panorama_file.h"
 #include "render/projection.h"
 #include "support/viewer_window.h"
 
@@ -323,6 +325,63 @@ TEST_F(GlDeviceTest, MipLevelsComeFromHalvingAndTheNearestLevelIsSampled) {
         EXPECT_EQ(p.b, levels[level].b) << "level " << level;
         EXPECT_EQ(p.g, levels[level].g) << "level " << level;
         EXPECT_EQ(p.r, levels[level].r) << "level " << level;
+    }
+}
+
+TEST_F(GlDeviceTest, PanoramaFacesArriveDitheredAndHalvedAtEveryLevel) {
+    // Six faces of colour ramps (each its own), loaded with mip levels and 16-bit dithering:
+    // the workers dither, halve and convert each face to 5-6-5 texels ahead of the upload. Every
+    // texel of every level shows what dithering the decoded face, then halving it, gives.
+    std::vector<std::vector<uint8_t>> faces;
+    for (int f = 0; f < 6; ++f) {
+        std::vector<uint8_t> rgb(64 * 64 * 3);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                uint8_t* p = &rgb[(size_t(y) * 64 + x) * 3];
+                p[0] = uint8_t(x * 3 + f * 20);
+                p[1] = uint8_t(y * 4 + f * 7);
+                p[2] = uint8_t(255 - x * 2 - y);
+            }
+        faces.push_back(EncodeRgb(rgb, 64, 64));
+    }
+    std::vector<uint8_t> file;
+    std::string error;
+    ASSERT_TRUE(BuildCubePanoramaFile(faces, faces[0], &file, &error)) << error;
+    WriteFile(dir_ / "ramps.360", file);
+    view_->camera.mode = RelativeXY;  // a reload under the same view keeps the options below
+    view_->settings.useMipmaps = true;
+    view_->settings.textureFormat = gfx::D3DX_SF_R5G6B5;
+    view_->settings.dithering = true;
+    ASSERT_EQ(view_->LoadSurfaces_360("ramps.360", 0), 0);
+    EXPECT_EQ(LastLoadPipelineShape().facesPreparedAhead, 6);
+
+    device_->SetTextureStageState(0, gfx::D3DTSS_MINFILTER, 1);
+    device_->SetTextureStageState(0, gfx::D3DTSS_MAGFILTER, 1);
+    device_->SetTextureStageState(0, gfx::D3DTSS_MIPFILTER, 2);
+    for (int f : {0, 3, 5}) {
+        gfx::Texture* texture = view_->tiles.imageTexture[f].get();
+        ASSERT_NE(texture, nullptr);
+        ASSERT_EQ(texture->LevelCount(), 3u);
+        DecodedImage expected = Decode(faces[f]);
+        View360::DitherImage(&expected, 5, 6, 5);
+        for (int level = 0; level < 3; ++level) {
+            SCOPED_TRACE("face " + std::to_string(f) + " level " + std::to_string(level));
+            if (level > 0)
+                View360::HalveImage(&expected);
+            const int n = 64 >> level;
+            // The whole texture on n x n pixels: texel for pixel in the nearest level.
+            ClearTo(0xFFFFFF);
+            DrawSprite(texture, 0, 0, 1, 1, 100, 60, n, n);
+            const std::vector<Rgb> shown = Read(100, 60, n, n);
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    const uint8_t* t = Texel(expected, x, y);
+                    const Rgb& p = shown[size_t(y) * n + x];
+                    ASSERT_EQ(std::lround(p.r * 31 / 255.0), t[2] >> 3) << x << "," << y;
+                    ASSERT_EQ(std::lround(p.g * 63 / 255.0), t[1] >> 2) << x << "," << y;
+                    ASSERT_EQ(std::lround(p.b * 31 / 255.0), t[0] >> 3) << x << "," << y;
+                }
+        }
     }
 }
 

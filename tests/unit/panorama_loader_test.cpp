@@ -5,20 +5,26 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "app/view360.h"
 #include "package/package.h"
 #include "platform/jpeg.h"
+#include "render/face_source.h"
 #include "support/fake_gfx.h"
 
 namespace zelvo {
@@ -214,6 +220,21 @@ class PanoramaLoader : public ::testing::Test {
             for (const auto& texture : view->tiles.imageTexture)
                 held = held || texture.get() == bound;
             if (!held)
+                return false;
+        }
+        return true;
+    }
+
+    // True when every texture made and not held by the panorama now has been released.
+    bool UnshownTexturesReleased() const {
+        for (int id = 1; id < record->nextTextureId; ++id) {
+            bool held = false;
+            for (const auto& texture : view->tiles.imageTexture)
+                held =
+                    held || (texture && static_cast<const FakeTexture*>(texture.get())->id == id);
+            const std::string release = "release texture " + std::to_string(id);
+            if (!held &&
+                std::find(log->calls.begin(), log->calls.end(), release) == log->calls.end())
                 return false;
         }
         return true;
@@ -612,6 +633,305 @@ TEST_F(PanoramaLoader, WalkArrivingTurnedSwitchesAfterTheLastImageEvenToAnUnreac
         EXPECT_EQ(view->tiles.tileTexture[tile],
                   view->tiles.imageTexture[view->tiles.tileImage[tile]].get());
     EXPECT_NE(Bindings(), old);
+}
+
+//----------------------------------------------------------------------------------------------
+// The pipeline of workers
+//----------------------------------------------------------------------------------------------
+
+// Threads of this process now (the pipeline's workers among them while a load runs).
+int ThreadsNow() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    int threads = -1;
+    char line[256];
+    while (f && std::fgets(line, sizeof line, f)) {
+        if (std::sscanf(line, "Threads: %d", &threads) == 1)
+            break;
+    }
+    if (f)
+        std::fclose(f);
+    return threads;
+}
+
+// A JPEG whose header is whole (its size can be read) but whose data stops short.
+std::vector<uint8_t> TruncatedJpeg(int side) {
+    std::vector<uint8_t> bytes = Jpeg(side, side);
+    // Up to the first byte after the start-of-scan header.
+    for (size_t i = 2; i + 3 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) {
+            bytes.resize(i + 2 + (size_t(bytes[i + 2]) << 8 | bytes[i + 3]) + 1);
+            break;
+        }
+    }
+    jpeg::Header header;
+    EXPECT_TRUE(jpeg::ReadHeader(bytes.data(), bytes.size(), &header));
+    EXPECT_EQ(header.width, side);
+    return bytes;
+}
+
+// The faces of a panorama file, as the loader reads them, with a record of which faces the
+// workers obtained and a gate that holds one face back until others have been obtained.
+class WatchedSource final : public FaceSource {
+  public:
+    WatchedSource(const PanoramaFixture& fixture) {
+        layout.tileCount = 6;
+        layout.imageCount = static_cast<int32_t>(fixture.images.size());
+        layout.firstShowCount = 1;
+        layout.border = 2;
+        const int32_t cube[6] = {3, 1, 5, 4, 0, 2};
+        std::copy(cube, cube + 6, layout.tileImage);
+        for (size_t k = 0; k < fixture.images.size(); ++k) {
+            layout.offsets[k] = static_cast<int32_t>(block.size());
+            block.insert(block.end(), fixture.images[k].begin(), fixture.images[k].end());
+        }
+        layout.offsets[fixture.images.size()] = static_cast<int32_t>(block.size());
+        inner = std::make_unique<JpegFaceSource>(block, layout);
+    }
+    int32_t SideHint(int k) const override { return inner->SideHint(k); }
+    FaceStatus Obtain(int k, DecodedImage* image) const override {
+        if (k == heldFace) {
+            // Held until the faces after it are in (or ten seconds have passed).
+            std::unique_lock<std::mutex> lock(mutex);
+            released = changed.wait_for(lock, std::chrono::seconds(10), [&] {
+                for (int later = k + 1; later < layout.imageCount; ++later) {
+                    if (!obtained[later])
+                        return false;
+                }
+                return true;
+            });
+        }
+        const FaceStatus status = inner->Obtain(k, image);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            obtained[k] = true;
+            ++obtainCount;
+        }
+        changed.notify_all();
+        return status;
+    }
+    int Obtained() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return obtainCount;
+    }
+
+    PanoramaLayout layout;
+    std::vector<uint8_t> block;
+    std::unique_ptr<JpegFaceSource> inner;
+    int heldFace = -1;
+    mutable bool released = false;
+
+  private:
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    mutable bool obtained[kMaxPanoramaImages] = {};
+    mutable int obtainCount = 0;
+};
+
+// Sets the pipeline's width for one test.
+struct Workers {
+    explicit Workers(int count) { SetLoadWorkerCount(count); }
+    ~Workers() { SetLoadWorkerCount(0); }
+};
+
+TEST_F(PanoramaLoader, FaceFailingWhileLaterFacesAreDecodedStopsCleanly) {
+    const Workers workers(4);
+    PanoramaFixture fixture = Cube(32);
+    fixture.images[2] = TruncatedJpeg(32);
+    WatchedSource source(fixture);
+    source.heldFace = 2;  // fails only once faces 3 to 5 have been decoded
+    StartRenderer();
+    const int threadsBefore = ThreadsNow();
+    EXPECT_EQ(LoadPanoramaFaces(*view, source.layout, source), 0);
+    EXPECT_TRUE(source.released) << "faces 3 to 5 were never decoded while face 2 was pending";
+    EXPECT_EQ(LastLoadPipelineShape().workers, 4);
+    // Faces 0 and 1 shown, nothing of the rest; no texture made for a face after the failure.
+    EXPECT_NE(Image(0), nullptr);
+    EXPECT_NE(Image(1), nullptr);
+    for (int k = 2; k < 6; ++k)
+        EXPECT_EQ(Image(k), nullptr) << k;
+    EXPECT_EQ(view->tiles.loadProgress, 33);
+    EXPECT_TRUE(UnshownTexturesReleased()) << "a texture made for a face not shown is held";
+    EXPECT_TRUE(BindingsAlive());
+    // The workers are gone with the load.
+    EXPECT_EQ(ThreadsNow(), threadsBefore) << "worker threads outlived the load";
+}
+
+TEST_F(PanoramaLoader, QuitDuringTheLoadEndsTheWorkers) {
+    const Workers workers(2);
+    WatchedSource source(Cube(32));
+    StartRenderer();
+    const int threadsBefore = ThreadsNow();
+    int uploads = 0;
+    system->afterUpload = [&] {
+        if (++uploads == 1)
+            view->quitSeen = true;  // the pump has taken the quit message
+    };
+    EXPECT_EQ(LoadPanoramaFaces(*view, source.layout, source), 0);
+    EXPECT_EQ(uploads, 1);
+    EXPECT_EQ(Image(1), nullptr);
+    EXPECT_EQ(ThreadsNow(), threadsBefore) << "worker threads outlived the quit";
+    // Nothing goes on behind the loader's back: no face is obtained after it has returned.
+    const int obtained = source.Obtained();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(source.Obtained(), obtained) << "a worker still obtains faces after the quit";
+}
+
+TEST_F(PanoramaLoader, NewerLoadStopsTheOlderPipelineAtOnce) {
+    // One worker and two face buffers: while the first face is uploaded, the worker has at most
+    // the next one in hand. A load started from inside (a key's reload) ends the older one's
+    // pipeline: it obtains no face beyond those, and shows none after the newer load.
+    const Workers workers(1);
+    WatchedSource older(Cube(32));
+    PanoramaFixture newerFaces = Cube(32);
+    newerFaces.images[0] = Jpeg(32, 32, 0xF0F0F0);
+    WatchedSource newer(newerFaces);
+    StartRenderer();
+    int uploads = 0;
+    int olderObtained = 0;
+    system->afterUpload = [&] {
+        if (++uploads != 1)
+            return;
+        EXPECT_EQ(LoadPanoramaFaces(*view, newer.layout, newer), 0);
+        olderObtained = older.Obtained();
+    };
+    EXPECT_EQ(LoadPanoramaFaces(*view, older.layout, older), 0);
+    EXPECT_LE(olderObtained, 3) << "the older load went on obtaining faces";
+    EXPECT_EQ(older.Obtained(), olderObtained) << "the older load obtained faces after the newer";
+    EXPECT_EQ(newer.Obtained(), 6);
+    // The newer panorama is the one shown, every face of it.
+    ASSERT_NE(Image(0), nullptr);
+    EXPECT_NEAR(Image(0)->uploads[0].rows[2], 0xF0, 8);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NE(Image(k), nullptr) << k;
+    EXPECT_TRUE(BindingsAlive());
+    EXPECT_TRUE(UnshownTexturesReleased());
+}
+
+TEST_F(PanoramaLoader, FaceThatFailsToDecodeLeavesZoomRangeAndGeometryAlone) {
+    // The second face's header claims 4096 pixels (9 zoom steps and mip levels), its data is
+    // cut short: the load stops there, and only the first face's 64 pixels count.
+    PanoramaFixture fixture = Cube(64);
+    fixture.images[1] = TruncatedJpeg(4096);
+    view->camera.mode = Idle;
+    EXPECT_EQ(Load(WritePanorama("loader_undecodable.360", fixture)), 0);
+    EXPECT_EQ(view->camera.zoomStepCount, 7);
+    EXPECT_FALSE(view->settings.useMipmaps);
+    EXPECT_NEAR(view->camera.minFov, 39.5978, 1e-4);
+    EXPECT_EQ(view->tiles.decodeSize, 64);
+    EXPECT_EQ(view->tiles.imageSize, 64);
+    EXPECT_FLOAT_EQ(view->tiles.drawnTiles[4].vertex[0].u, 2.0f / 64);
+    EXPECT_NE(Image(0), nullptr);
+    EXPECT_EQ(Image(1), nullptr);
+    EXPECT_TRUE(UnshownTexturesReleased()) << "a texture made for a face not shown is held";
+}
+
+// A 26-image panorama whose tiles show images 0 to 25 (the inverted triangles repeat 16 to 19).
+PanoramaFixture TwentySixImages(int side) {
+    PanoramaFixture fixture;
+    fixture.extended = true;
+    fixture.tileCount = 26;
+    fixture.imageCount = 26;
+    for (int t = 0; t < 26; ++t)
+        fixture.tileImage.push_back(t);
+    fixture.images.assign(26, Jpeg(side, side));
+    return fixture;
+}
+
+// Ids of the textures the panorama holds now.
+std::vector<int> HeldTextureIds(const View360& view) {
+    std::vector<int> ids;
+    for (const auto& texture : view.tiles.imageTexture) {
+        if (texture)
+            ids.push_back(static_cast<const FakeTexture*>(texture.get())->id);
+    }
+    return ids;
+}
+
+bool Released(const testing::GfxLog& log, int id) {
+    return std::find(log.calls.begin(), log.calls.end(), "release texture " + std::to_string(id)) !=
+           log.calls.end();
+}
+
+TEST_F(PanoramaLoader, WalkFromTwentySixImagesToACubeReleasesEveryOldTexture) {
+    ASSERT_EQ(Load(WritePanorama("loader_walk_26.360", TwentySixImages(16))), 0);
+    ASSERT_EQ(HeldTextureIds(*view).size(), 26u);
+    CameraState& c = view->camera;
+    for (bool straight : {true, false}) {
+        SCOPED_TRACE(straight ? "arriving straight" : "arriving turned");
+        if (!straight) {
+            ASSERT_EQ(Load(WritePanorama("loader_walk_26.360", TwentySixImages(16))), 0);
+        }
+        const std::vector<int> before = HeldTextureIds(*view);
+        c.mode = LinkPending;
+        c.linkYaw = 10;
+        c.linkFov = 40;
+        c.startYaw = straight ? 0 : 45;
+        c.startPitch = 0;
+        c.startFov = 70;
+        ASSERT_EQ(Load(WritePanorama("loader_walk_cube.360", Cube(16))), 0);
+        EXPECT_EQ(HeldTextureIds(*view).size(), 6u);
+        for (int k = 6; k < kMaxTiles; ++k)
+            EXPECT_EQ(view->tiles.imageTexture[k], nullptr) << k;
+        for (int id : before)
+            EXPECT_TRUE(Released(*log, id)) << "texture " << id << " of the old area is held";
+        EXPECT_TRUE(BindingsAlive());
+    }
+}
+
+TEST_F(PanoramaLoader, ReleasingThePanoramaReleasesTexturesBeyondItsImageCount) {
+    ASSERT_EQ(Load(WritePanorama("loader_release_26.360", TwentySixImages(16))), 0);
+    const std::vector<int> held = HeldTextureIds(*view);
+    view->tiles.imageCount = 6;  // as after a cube's header took effect
+    view->ReleasePanoramaTextures();
+    EXPECT_TRUE(HeldTextureIds(*view).empty());
+    for (int id : held)
+        EXPECT_TRUE(Released(*log, id)) << id;
+    for (gfx::Texture* bound : view->tiles.tileTexture)
+        EXPECT_EQ(bound, nullptr);
+}
+
+// The field of view of each frame's panorama pass, from its projection (fovy = aspect x fov).
+std::vector<double> PanoramaFovs(const testing::FakeRecord& record, double aspect) {
+    std::vector<double> fovs;
+    for (const auto& [type, m] : record.transforms) {
+        if (type != gfx::D3DTRANSFORMSTATE_PROJECTION)
+            continue;
+        const double fovy = 2.0 * std::atan(1.0 / m.m[1][1]);
+        fovs.push_back(fovy / (aspect * 0.017453292));
+    }
+    return fovs;
+}
+
+TEST_F(PanoramaLoader, WalkSwitchOverNarrowsTheViewThenWidensToTheArrivalView) {
+    ASSERT_EQ(Load(WritePanorama("loader_fov_from.360", Cube(32))), 0);
+    CameraState& c = view->camera;
+    c.mode = LinkPending;
+    c.fov = 60;
+    c.linkYaw = 20;
+    c.linkPitch = 0;
+    c.linkFov = 40;
+    c.startYaw = 0;
+    c.startPitch = 0;
+    c.startFov = 70;
+    record->transforms.clear();
+    ASSERT_EQ(Load(WritePanorama("loader_fov_to.360", Cube(32))), 0);
+    const std::vector<double> fovs = PanoramaFovs(*record, view->renderDevice.aspect);
+    // Until the switch-over the view only narrows towards the link; the first frame below the
+    // link's field of view is the first over the new area: 0.05 ^ 0.4 of the arrival view,
+    // widened by at most one frame's step (0.05 s at 20 x a second).
+    const double narrowest = std::pow(0.05, c.zoomOutTime) * 70.0;
+    ASSERT_GT(c.zoomOutTime, 0.0);
+    const auto first = std::find_if(fovs.begin(), fovs.end(), [&](double f) { return f < 39.9; });
+    ASSERT_NE(first, fovs.end()) << "no frame was drawn after the switch-over";
+    EXPECT_GE(*first, narrowest - 1e-3);
+    EXPECT_LE(*first, narrowest * std::pow(20.0, c.maxStep) + 1e-3);
+    for (auto f = fovs.begin(); f != first; ++f)
+        EXPECT_GE(*f, 40.0 - 1e-3) << "a frame before the switch-over went past the link's view";
+    // From there it only widens, and ends at the arrival view.
+    for (auto f = first; f + 1 != fovs.end(); ++f)
+        EXPECT_LE(*f, *(f + 1) + 1e-9);
+    EXPECT_NEAR(fovs.back(), 70.0, 1e-3);
+    EXPECT_DOUBLE_EQ(c.fov, 70.0);
 }
 
 }  // namespace
