@@ -4,6 +4,8 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
+
 namespace zelvo::jpeg {
 
 namespace {
@@ -31,10 +33,12 @@ void SetError(std::string* error, std::string text) {
 }
 
 bool Decode(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, int format,
-            std::string* error) {
+            std::string* error, ScalingFactor factor = {}) {
     Header header;
     if (!ReadHeader(data, size, &header, error))
         return false;
+    header.width = ScaledSide(header.width, factor);
+    header.height = ScaledSide(header.height, factor);
     Handle h(false);
     if (!h.get()) {
         SetError(error, "cannot start the JPEG decoder");
@@ -97,6 +101,32 @@ bool ReadHeader(const uint8_t* data, size_t size, Header* header, std::string* e
     return true;
 }
 
+std::vector<ScalingFactor> ReducingScalingFactors() {
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    std::vector<ScalingFactor> out;
+    for (int i = 0; factors && i < count; ++i) {
+        if (factors[i].num > 0 && factors[i].denom > 0 && factors[i].num <= factors[i].denom)
+            out.push_back({factors[i].num, factors[i].denom});
+    }
+    std::sort(out.begin(), out.end(), [](const ScalingFactor& a, const ScalingFactor& b) {
+        return static_cast<long>(a.num) * b.denom > static_cast<long>(b.num) * a.denom;
+    });
+    if (out.empty() || out.front().num != out.front().denom)
+        out.insert(out.begin(), ScalingFactor{1, 1});
+    return out;
+}
+
+int ScaledSide(int side, ScalingFactor factor) {
+    const tjscalingfactor f{factor.num, factor.denom};
+    return TJSCALED(side, f);
+}
+
+bool DecodeScaled(const uint8_t* data, size_t size, ScalingFactor factor, bool bgr, uint8_t* pixels,
+                  int pitch, std::string* error) {
+    return Decode(data, size, pixels, pitch, bgr ? TJPF_BGR : TJPF_RGB, error, factor);
+}
+
 bool DecodeBgr(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, std::string* error) {
     return Decode(data, size, pixels, pitch, TJPF_BGR, error);
 }
@@ -110,8 +140,8 @@ bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int qual
     return Encode(pixels, width, height, pitch, quality, TJPF_RGB, TJSAMP_420, out, error);
 }
 
-bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality,
-               Chroma chroma, std::vector<uint8_t>* out, std::string* error) {
+bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality, Chroma chroma,
+               std::vector<uint8_t>* out, std::string* error) {
     const int subsamp = chroma == Chroma::Full444 ? TJSAMP_444 : TJSAMP_420;
     return Encode(pixels, width, height, pitch, quality, TJPF_RGB, subsamp, out, error);
 }

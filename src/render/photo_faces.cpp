@@ -1,0 +1,106 @@
+// A panorama photo's pixels: decoded at the largest scale its limits allow, placed on its full
+// panorama (a cropped photo leaves the rest grey), and resampled into the cube faces by the
+// packer's projection on every core.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "platform/jpeg.h"
+#include "render/panorama_file.h"
+#include "render/photo.h"
+
+namespace zelvo {
+
+namespace {
+
+// The picture decoded at one scale and where it lands on the panorama of that scale.
+struct ScaledPlacement {
+    int decodedWidth = 0, decodedHeight = 0;
+    int fullWidth = 0, fullHeight = 0;
+    int left = 0, top = 0;
+};
+
+ScaledPlacement PlaceScaled(const PhotoInfo& info, jpeg::ScalingFactor factor) {
+    ScaledPlacement s;
+    s.decodedWidth = jpeg::ScaledSide(info.header.width, factor);
+    s.decodedHeight = jpeg::ScaledSide(info.header.height, factor);
+    const double k = static_cast<double>(s.decodedWidth) / info.header.width;
+    const PhotoPlacement& p = info.placement;
+    s.fullHeight = std::max(1, static_cast<int>(std::lround(p.fullHeight * k)));
+    s.fullWidth = 2 * s.fullHeight;
+    s.left = static_cast<int>(std::lround(p.left * k)) % s.fullWidth;
+    s.top = std::clamp(static_cast<int>(std::lround(p.top * k)), 0,
+                       std::max(0, s.fullHeight - s.decodedHeight));
+    return s;
+}
+
+// Copies the decoded picture onto the panorama: columns past its right edge wrap around, rows
+// past its bottom (a rounding of the scale) are dropped.
+void Blit(const RgbImage& picture, const ScaledPlacement& s, RgbImage* panorama) {
+    const int rows = std::min(picture.height, s.fullHeight - s.top);
+    const int columns = std::min(picture.width, s.fullWidth);
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* from = picture.Row(y);
+        uint8_t* to = panorama->Row(s.top + y);
+        const int first = std::min(columns, s.fullWidth - s.left);
+        std::memcpy(to + static_cast<size_t>(s.left) * 3, from, static_cast<size_t>(first) * 3);
+        std::memcpy(to, from + static_cast<size_t>(first) * 3,
+                    static_cast<size_t>(columns - first) * 3);
+    }
+}
+
+}  // namespace
+
+bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info,
+                         const PhotoDecodeLimits& limits, RgbImage* panorama, std::string* error) {
+    for (const jpeg::ScalingFactor& factor : jpeg::ReducingScalingFactors()) {
+        const ScaledPlacement s = PlaceScaled(info, factor);
+        const int64_t pixels = int64_t{s.fullWidth} * s.fullHeight;
+        const int64_t decodedPixels = int64_t{s.decodedWidth} * s.decodedHeight;
+        if (limits.maxPanoramaPixels > 0 &&
+            std::max(pixels, decodedPixels) > limits.maxPanoramaPixels)
+            continue;
+        try {
+            RgbImage full(s.fullWidth, s.fullHeight);
+            const bool fills = s.decodedWidth == s.fullWidth && s.decodedHeight == s.fullHeight;
+            if (fills) {
+                if (!jpeg::DecodeScaled(data, size, factor, limits.bgr, full.pixels.data(),
+                                        s.fullWidth * 3, error))
+                    return false;
+            } else {
+                std::fill(full.pixels.begin(), full.pixels.end(), kUncoveredGrey);
+                RgbImage picture(s.decodedWidth, s.decodedHeight);
+                if (!jpeg::DecodeScaled(data, size, factor, limits.bgr, picture.pixels.data(),
+                                        s.decodedWidth * 3, error))
+                    return false;
+                Blit(picture, s, &full);
+            }
+            *panorama = std::move(full);
+            return true;
+        } catch (const std::bad_alloc&) {
+            // Not enough memory at this scale: the next smaller one may fit.
+        }
+    }
+    *error = "not enough memory to decode it even at the smallest scale";
+    return false;
+}
+
+bool MakePhotoFaces(const uint8_t* data, size_t size, const PhotoInfo& info,
+                    const PhotoDecodeLimits& limits, std::vector<RgbImage>* faces,
+                    std::string* error) {
+    RgbImage panorama;
+    if (!DecodePhotoPanorama(data, size, info, limits, &panorama, error))
+        return false;
+    const int side =
+        limits.faceSize ? limits.faceSize : PhotoFaceSize(panorama.width, limits.maxFaceSide);
+    try {
+        *faces = EquirectToCubeFaces(panorama, side, kDefaultBorder, limits.threads);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for its cube faces";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zelvo
