@@ -168,8 +168,9 @@ TEST(PhotoXmp, FormsGiveTheValuesOrAClearRefusal) {
         for (const std::string& p : c.packets)
             allRead = ReadPhotoSphereXmp(p.data(), p.size(), &sphere, &error) && allRead;
         EXPECT_EQ(allRead, c.readable) << error;
-        if (!c.readable)
+        if (!c.readable) {
             EXPECT_FALSE(error.empty());
+        }
         EXPECT_EQ(sphere.projectionType, c.projection);
         EXPECT_EQ(sphere.fullWidth, c.fullWidth);
         EXPECT_EQ(sphere.croppedLeft, c.croppedLeft);
