@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -125,9 +126,42 @@ bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info
                          const PhotoDecodeLimits& limits, RgbImage* panorama, std::string* error);
 
 // The photo's six cube faces (file order, kDefaultBorder pixels of border), made from its
-// decoded panorama on every core.
+// decoded panorama on every core; `faceDone` as for EquirectToCubeFaces.
 bool MakePhotoFaces(const uint8_t* data, size_t size, const PhotoInfo& info,
                     const PhotoDecodeLimits& limits, std::vector<RgbImage>* faces,
-                    std::string* error);
+                    std::string* error,
+                    const std::function<void(int face, const RgbImage& image)>& faceDone = nullptr);
+
+}  // namespace zelvo
+
+namespace zelvo {
+
+// How a panorama is packed into a ".360" file: the face size (0: the packer's rule), the JPEG
+// quality of its faces and thumbnail, and the thumbnail's size.
+struct PanoramaPackOptions {
+    int faceSize = 0;
+    int quality = 90;
+    int thumbnailWidth = 160;
+    int thumbnailHeight = 120;
+};
+
+// Largest decoded panorama the packer takes at full scale: its pixels stay below 2 GiB.
+inline constexpr int64_t kMaxPackedPanoramaPixels = int64_t{32768} * 16384;
+
+// Faces are shrunk by this factor (to about 256 pixels) before the thumbnail is drawn.
+int ThumbnailShrinkFactor(int side);
+
+// The thumbnail of a cube: the viewer's start view (yaw 0, pitch 0, the start zoom step) drawn
+// from faces already shrunk by ThumbnailShrinkFactor, whose border is `border` of their pixels.
+bool MakeCubeThumbnail(const std::vector<RgbImage>& shrunkFaces, double border,
+                       const PanoramaPackOptions& options, std::vector<uint8_t>* jpegBytes,
+                       std::string* error);
+
+// A photo's ".360" contents as the packer writes them: its six faces (MakePhotoFaces at the
+// packer's limits, every face encoded as soon as it is made) and the thumbnail. The same photo
+// and options always give the same bytes.
+bool PackPhoto(const uint8_t* data, size_t size, const PhotoInfo& info,
+               const PanoramaPackOptions& options, std::vector<std::vector<uint8_t>>* faces,
+               std::vector<uint8_t>* thumbnail, std::string* error);
 
 }  // namespace zelvo

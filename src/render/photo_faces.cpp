@@ -88,14 +88,15 @@ bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info
 
 bool MakePhotoFaces(const uint8_t* data, size_t size, const PhotoInfo& info,
                     const PhotoDecodeLimits& limits, std::vector<RgbImage>* faces,
-                    std::string* error) {
+                    std::string* error,
+                    const std::function<void(int face, const RgbImage& image)>& faceDone) {
     RgbImage panorama;
     if (!DecodePhotoPanorama(data, size, info, limits, &panorama, error))
         return false;
     const int side =
         limits.faceSize ? limits.faceSize : PhotoFaceSize(panorama.width, limits.maxFaceSide);
     try {
-        *faces = EquirectToCubeFaces(panorama, side, kDefaultBorder, limits.threads);
+        *faces = EquirectToCubeFaces(panorama, side, kDefaultBorder, limits.threads, faceDone);
     } catch (const std::bad_alloc&) {
         *error = "not enough memory for its cube faces";
         return false;
