@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/gfx.h"
@@ -371,6 +372,9 @@ class View360 {
 
     // --- render/panorama_loader.cpp
     int LoadSurfaces_360(const char* name, uint32_t offset);
+    // A panorama that cannot be shown: one line on stderr naming the file and the reason, and
+    // the same words kept in `unshownPanorama` for the screen until the next load.
+    void ReportUnshownPanorama(const char* name, const std::string& reason);
     // --- render/tile_geometry.cpp
     void BuildTileGeometry(float a, float b);
     void BindTiles(int k);
@@ -420,6 +424,9 @@ class View360 {
     // The code the quit message carried: 0, or -1 after a failure that ends the program.
     int quitCode = 0;
     CurrentPanorama currentPanorama;
+    // Why the last panorama asked for is not shown ("photo.jpg: not a full-sphere panorama
+    // (...)"); empty while it is, or loads.
+    std::string unshownPanorama;
     RunMode runMode;
     Window window;
 

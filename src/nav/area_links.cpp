@@ -19,6 +19,7 @@
 
 #include "package/catalogue.h"  // CoreName, FindFilesBySuffix
 #include "package/package.h"    // OpenPackageEntry, FindPanoramaInFile
+#include "render/photo.h"       // IsPhotoName
 
 namespace zelvo {
 
@@ -387,7 +388,7 @@ int View360::EnterPanorama(const char* name, bool resetView, uint32_t dataOffset
             char area[kMaxPath];
             std::memcpy(area, areaLinks.links[0].from, sizeof area);
             LoadSurfaces_360(area, 0);
-        } else if (HasExtension(target, ".360")) {
+        } else if (HasExtension(target, ".360") || IsPhotoName(target)) {
             LoadSurfaces_360(target, 0);
         }
     }

@@ -53,9 +53,10 @@ bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int qual
 // (4:4:4, drawn pictures whose coloured edges must stay sharp, such as the UI sprites).
 enum class Chroma { Subsampled420, Full444 };
 
-// Same, with the chroma sampling chosen by the caller.
+// Same, with the chroma sampling chosen by the caller; progressive coding when asked (as some
+// cameras write their photos).
 bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality, Chroma chroma,
-               std::vector<uint8_t>* out, std::string* error = nullptr);
+               std::vector<uint8_t>* out, std::string* error = nullptr, bool progressive = false);
 
 // Encodes 8-bit grey rows as a baseline JPEG.
 bool EncodeGray(const uint8_t* pixels, int width, int height, int pitch, int quality,

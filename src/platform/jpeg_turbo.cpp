@@ -55,7 +55,7 @@ bool Decode(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, int fo
 }
 
 bool Encode(const uint8_t* pixels, int width, int height, int pitch, int quality, int format,
-            int subsamp, std::vector<uint8_t>* out, std::string* error) {
+            int subsamp, std::vector<uint8_t>* out, std::string* error, int flags = 0) {
     Handle h(true);
     if (!h.get()) {
         SetError(error, "cannot start the JPEG encoder");
@@ -64,7 +64,7 @@ bool Encode(const uint8_t* pixels, int width, int height, int pitch, int quality
     unsigned char* buffer = nullptr;
     unsigned long length = 0;
     if (tjCompress2(h.get(), pixels, width, pitch, height, format, &buffer, &length, subsamp,
-                    quality, TJFLAG_ACCURATEDCT) != 0) {
+                    quality, TJFLAG_ACCURATEDCT | flags) != 0) {
         SetError(error, h.Error());
         tjFree(buffer);
         return false;
@@ -141,9 +141,10 @@ bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int qual
 }
 
 bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality, Chroma chroma,
-               std::vector<uint8_t>* out, std::string* error) {
+               std::vector<uint8_t>* out, std::string* error, bool progressive) {
     const int subsamp = chroma == Chroma::Full444 ? TJSAMP_444 : TJSAMP_420;
-    return Encode(pixels, width, height, pitch, quality, TJPF_RGB, subsamp, out, error);
+    return Encode(pixels, width, height, pitch, quality, TJPF_RGB, subsamp, out, error,
+                  progressive ? TJFLAG_PROGRESSIVE : 0);
 }
 
 bool EncodeGray(const uint8_t* pixels, int width, int height, int pitch, int quality,

@@ -26,6 +26,7 @@
 #include "package/package.h"
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
+#include "render/photo.h"
 
 namespace zelvo {
 
@@ -113,6 +114,7 @@ struct DecodeSlot {
     DecodedImage image;
     int index = -1;  // the image it holds, -1 for none
     FaceStatus status = FaceStatus::Undecodable;
+    std::string why;         // the JPEG library's reason when it could not decode the face
     int32_t decodeSize = 0;  // side it was decoded to (the image may be halved since)
     bool prepared = false;   // `image` has already been brought to `preparation`
     FacePreparation preparation;
@@ -140,7 +142,7 @@ FaceStatus ReadFaceHeader(const uint8_t* data, size_t size, jpeg::Header* header
 
 // Decodes one JPEG into the top-left corner of a decodeSize-square BGR buffer, rows padded to
 // 4 bytes. The buffer's storage is reused from the slot's previous image.
-FaceStatus DecodeFace(const uint8_t* data, size_t size, DecodedImage* image) {
+FaceStatus DecodeFace(const uint8_t* data, size_t size, DecodedImage* image, std::string* why) {
     jpeg::Header header;
     const FaceStatus status = ReadFaceHeader(data, size, &header);
     if (status != FaceStatus::Decoded)
@@ -158,8 +160,31 @@ FaceStatus DecodeFace(const uint8_t* data, size_t size, DecodedImage* image) {
         image->pixels = {};
         return FaceStatus::NoMemory;
     }
-    if (!jpeg::DecodeBgr(data, size, image->pixels.data(), image->Pitch()))
+    if (!jpeg::DecodeBgr(data, size, image->pixels.data(), image->Pitch(), why))
         return FaceStatus::Undecodable;
+    return FaceStatus::Decoded;
+}
+
+// Copies a face made in memory (a panorama photo's, BGR) into the decode buffer as DecodeFace
+// leaves a decoded JPEG.
+FaceStatus CopyFace(const RgbImage& face, DecodedImage* image) {
+    const int32_t d = DecodeSizeFor(face.width);
+    image->width = image->height = d;
+    image->padBytes = ((3 * d + 3) & ~3) - 3 * d;
+    image->jpgWidth = face.width;
+    image->jpgHeight = face.height;
+    const size_t bytes = static_cast<size_t>(image->Pitch()) * static_cast<size_t>(d);
+    try {
+        if (image->pixels.size() < bytes)
+            image->pixels.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        image->pixels = {};
+        return FaceStatus::NoMemory;
+    }
+    for (int y = 0; y < face.height; ++y) {
+        std::memcpy(image->pixels.data() + static_cast<size_t>(y) * image->Pitch(), face.Row(y),
+                    static_cast<size_t>(face.width) * 3);
+    }
     return FaceStatus::Decoded;
 }
 
@@ -180,8 +205,10 @@ void PrepareFace(DecodedImage* image, const FacePreparation& p) {
 // dithers it too. The caller checks the guess once the face's texture exists.
 class FaceDecoder {
   public:
-    FaceDecoder(const std::vector<uint8_t>& block, const PanoramaLayout& layout)
-        : block_(block), layout_(layout) {}
+    // Faces come from the JPEGs of `block`, or already made in `memoryFaces` when given.
+    FaceDecoder(const std::vector<uint8_t>& block, const PanoramaLayout& layout,
+                const std::vector<RgbImage>* memoryFaces = nullptr)
+        : block_(block), layout_(layout), memoryFaces_(memoryFaces) {}
     ~FaceDecoder() { Join(); }
     FaceDecoder(const FaceDecoder&) = delete;
     FaceDecoder& operator=(const FaceDecoder&) = delete;
@@ -203,6 +230,11 @@ class FaceDecoder {
 
     // The size of face k from its header, read while the worker may be decoding it.
     FaceStatus Header(int k, jpeg::Header* header) const {
+        if (memoryFaces_) {
+            header->width = (*memoryFaces_)[static_cast<size_t>(k)].width;
+            header->height = (*memoryFaces_)[static_cast<size_t>(k)].height;
+            return FaceStatus::Decoded;
+        }
         return ReadFaceHeader(block_.data() + layout_.offsets[k],
                               static_cast<size_t>(layout_.ImageLength(k)), header);
     }
@@ -225,8 +257,13 @@ class FaceDecoder {
             worker_.join();
     }
     void Decode(int k, DecodeSlot* slot, const FacePreparation* guess) {
-        const uint8_t* data = block_.data() + layout_.offsets[k];
-        slot->status = DecodeFace(data, static_cast<size_t>(layout_.ImageLength(k)), &slot->image);
+        if (memoryFaces_) {
+            slot->status = CopyFace((*memoryFaces_)[static_cast<size_t>(k)], &slot->image);
+        } else {
+            const uint8_t* data = block_.data() + layout_.offsets[k];
+            slot->status = DecodeFace(data, static_cast<size_t>(layout_.ImageLength(k)),
+                                      &slot->image, &slot->why);
+        }
         slot->decodeSize = slot->image.width;
         slot->prepared =
             guess && slot->status == FaceStatus::Decoded && slot->image.width == guess->decodeSize;
@@ -239,9 +276,27 @@ class FaceDecoder {
 
     const std::vector<uint8_t>& block_;
     const PanoramaLayout& layout_;
+    const std::vector<RgbImage>* memoryFaces_;
     DecodeSlot slots_[2];
     std::thread worker_;
 };
+
+// Why face k is not shown, in one line.
+std::string FaceFailure(int k, FaceStatus status, const std::string& why) {
+    const std::string face = "image " + std::to_string(k);
+    switch (status) {
+        case FaceStatus::NotSquare:
+            return face + " is not square";
+        case FaceStatus::TooLarge:
+            return face + " is larger than " + std::to_string(kMaxDecodeSide) + " pixels";
+        case FaceStatus::NoMemory:
+            return face + ": not enough memory to decode it";
+        case FaceStatus::Undecodable:
+        case FaceStatus::Decoded:
+            break;
+    }
+    return face + " cannot be decoded" + (why.empty() ? "" : ": " + why);
+}
 
 // Largest power of two not above v (v >= 1).
 uint32_t FloorPowerOfTwo(uint32_t v) {
@@ -422,38 +477,75 @@ bool SwitchToLinkedArea(View360& view, LoadRun& run, int k) {
 
 }  // namespace
 
+void View360::ReportUnshownPanorama(const char* name, const std::string& reason) {
+    unshownPanorama = std::string(name) + ": " + reason;
+    std::fprintf(stderr, "zelvo: %s\n", unshownPanorama.c_str());
+}
+
 int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
     LoadRun run;
     run.serial = ++g_loadSerial;
+    unshownPanorama.clear();
 
     // 1.
     tiles.decodeSize = 0;
     tiles.imageSize = 0;
     tiles.border = kStartBorder;
 
+    // A panorama photo: its cube faces made in memory, under the cube's default layout.
+    std::string error;
+    std::vector<uint8_t> block;
+    PhotoCube photo;
+    const bool isPhoto = offset == 0 && IsPhotoName(name);
+    if (isPhoto) {
+        const gfx::DeviceCaps& caps = renderDevice.caps;
+        uint32_t maxSide = caps.maxTextureWidth;
+        if (caps.maxTextureHeight > 0 && (maxSide == 0 || caps.maxTextureHeight < maxSide))
+            maxSide = caps.maxTextureHeight;
+        if (!LoadPhotoCube(name, static_cast<int>(std::min<uint32_t>(maxSide, 1u << 30)), &photo,
+                           &error)) {
+            ReportUnshownPanorama(name, error);
+            return 1;
+        }
+        run.layout.tileCount = kCubeTileCount;
+        run.layout.imageCount = kCubeTileCount;
+        run.layout.firstShowCount = 1;
+        run.layout.border = kDefaultBorder;
+        std::copy(kCubeTileImage, kCubeTileImage + kCubeTileCount, run.layout.tileImage);
+        if (camera.mode == Idle) {
+            camera.yaw = photo.startView.yaw.value_or(camera.yaw);
+            camera.pitch = photo.startView.pitch.value_or(camera.pitch);
+            camera.fov = photo.startView.fov.value_or(camera.fov);
+        }
+    }
+
     // 2.-3. The source and its layout, with every bound of the format checked before anything
     // is allocated: the data block never outgrows what the file holds.
-    int64_t available = 0;
-    FilePtr file = OpenPanoramaData(name, offset, &available);
-    if (!file)
-        return 1;
-    std::string error;
-    if (!ReadPanoramaLayout(file.get(), available, &run.layout, &error)) {
-        std::fprintf(stderr, "zelvo: %s: %s\n", name, error.c_str());
-        return 1;
+    if (!isPhoto) {
+        int64_t available = 0;
+        FilePtr file = OpenPanoramaData(name, offset, &available);
+        if (!file) {
+            ReportUnshownPanorama(name, "cannot be opened");
+            return 1;
+        }
+        if (!ReadPanoramaLayout(file.get(), available, &run.layout, &error)) {
+            ReportUnshownPanorama(name, error);
+            return 1;
+        }
+
+        // 4. The data block: the compressed images back to back.
+        try {
+            block.resize(static_cast<size_t>(run.layout.DataLength()));
+        } catch (const std::bad_alloc&) {
+            ReportUnshownPanorama(name, "not enough memory for its images");
+            return 1;
+        }
+        if (ReadUnscrambled(block.data(), 1, block.size(), file.get()) != block.size()) {
+            ReportUnshownPanorama(name, "its images are cut short");
+            return 1;
+        }
     }
     const PanoramaLayout& layout = run.layout;
-
-    // 4. The data block: the compressed images back to back.
-    std::vector<uint8_t> block;
-    try {
-        block.resize(static_cast<size_t>(layout.DataLength()));
-    } catch (const std::bad_alloc&) {
-        return 1;
-    }
-    if (ReadUnscrambled(block.data(), 1, block.size(), file.get()) != block.size())
-        return 1;
-    file.reset();
 
     // The header takes effect once the file has proved readable. Tiles beyond the new layout
     // are unbound: they are not drawn, and their textures may go with this load.
@@ -475,7 +567,7 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
     // 6. The images. A first-show count of 0 shows the first image at once, as 1 does.
     const int firstShow = std::max(layout.firstShowCount, 1);
     run.device = renderDevice.device;
-    FaceDecoder decoder(block, layout);
+    FaceDecoder decoder(block, layout, isPhoto ? &photo.faces : nullptr);
     int result = 0;
     for (int k = 0; k < layout.imageCount; ++k) {
         if (!PumpMessages() || !LoadCanGoOn(*this, run) || !graphics)
@@ -484,8 +576,11 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
         // 6.1 The face's size. The worker may be decoding it already: the texture is made
         // meanwhile, and the decode is waited for only when the pixels are needed.
         jpeg::Header header;
-        if (decoder.Header(k, &header) != FaceStatus::Decoded)
+        const FaceStatus headerStatus = decoder.Header(k, &header);
+        if (headerStatus != FaceStatus::Decoded) {
+            ReportUnshownPanorama(name, FaceFailure(k, headerStatus, ""));
             break;
+        }
         tiles.imageSize = header.width;
         tiles.decodeSize = DecodeSizeFor(header.width);
 
@@ -512,8 +607,11 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
             texture.reset();
             // A face that cannot be decoded stops the load, as it would have before its texture
             // was asked for: a header claiming a huge side is a damaged file, not a fatal error.
-            if (decoder.Take(k).status != FaceStatus::Decoded)
+            const DecodeSlot& failed = decoder.Take(k);
+            if (failed.status != FaceStatus::Decoded) {
+                ReportUnshownPanorama(name, FaceFailure(k, failed.status, failed.why));
                 break;
+            }
             ReleaseAll(run.pending, kMaxPanoramaImages);
             FatalRenderError(gfx::Failed(created) ? created : gfx::E_FAIL, kCreateLabel);
             result = -1;
@@ -522,7 +620,11 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
 
         // 6.2 The decoded face; an image that cannot be decoded takes its texture with it.
         DecodeSlot* face = &decoder.Take(k);
-        if (face->status != FaceStatus::Decoded || face->decodeSize != tiles.decodeSize)
+        if (face->status != FaceStatus::Decoded) {
+            ReportUnshownPanorama(name, FaceFailure(k, face->status, face->why));
+            break;
+        }
+        if (face->decodeSize != tiles.decodeSize)
             break;
         DecodedImage& image = face->image;
 
@@ -536,8 +638,10 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
             decoder.Prefetch(k + 1, wanted);
         if (face->prepared && !(face->preparation == wanted)) {
             decoder.Redecode(face);
-            if (face->status != FaceStatus::Decoded)
+            if (face->status != FaceStatus::Decoded) {
+                ReportUnshownPanorama(name, FaceFailure(k, face->status, face->why));
                 break;
+            }
         }
         if (!face->prepared)
             PrepareFace(&image, wanted);

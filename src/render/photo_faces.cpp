@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "app/view360.h"
+#include "package/byte_io.h"
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
 #include "render/photo.h"
@@ -48,6 +50,40 @@ void Blit(const RgbImage& picture, const ScaledPlacement& s, RgbImage* panorama)
         std::memcpy(to, from + static_cast<size_t>(first) * 3,
                     static_cast<size_t>(columns - first) * 3);
     }
+}
+
+// Photo files larger than this are no photo a camera writes: refused before they are read.
+constexpr long kMaxPhotoFileBytes = 1L << 30;
+
+// The whole photo file; false with a one-line reason.
+bool ReadPhotoFile(const char* path, std::vector<uint8_t>* bytes, std::string* error) {
+    File f(std::fopen(path, "rb"));
+    if (!f) {
+        *error = "cannot be opened";
+        return false;
+    }
+    long length = -1;
+    if (std::fseek(f.get(), 0, SEEK_END) == 0)
+        length = std::ftell(f.get());
+    if (length < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) {
+        *error = "cannot be read";
+        return false;
+    }
+    if (length > kMaxPhotoFileBytes) {
+        *error = "larger than 1 GiB, no photo";
+        return false;
+    }
+    try {
+        bytes->resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory to read it";
+        return false;
+    }
+    if (std::fread(bytes->data(), 1, bytes->size(), f.get()) != bytes->size()) {
+        *error = "cannot be read";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -101,6 +137,23 @@ bool MakePhotoFaces(const uint8_t* data, size_t size, const PhotoInfo& info,
         *error = "not enough memory for its cube faces";
         return false;
     }
+    return true;
+}
+
+bool LoadPhotoCube(const char* path, int maxFaceSide, PhotoCube* cube, std::string* error) {
+    std::vector<uint8_t> bytes;
+    if (!ReadPhotoFile(path, &bytes, error))
+        return false;
+    if (!InspectPhoto(bytes.data(), bytes.size(), &cube->info, error))
+        return false;
+    PhotoDecodeLimits limits;
+    // The panorama is held as one decode buffer of the largest side would be.
+    limits.maxPanoramaPixels = int64_t{kMaxDecodeSide} * kMaxDecodeSide;
+    limits.maxFaceSide = maxFaceSide;
+    limits.bgr = true;
+    if (!MakePhotoFaces(bytes.data(), bytes.size(), cube->info, limits, &cube->faces, error))
+        return false;
+    cube->startView = cube->info.startView;
     return true;
 }
 
