@@ -372,8 +372,8 @@ class View360 {
 
     // --- render/panorama_loader.cpp
     int LoadSurfaces_360(const char* name, uint32_t offset);
-    // A panorama that cannot be shown: one line on stderr naming the file and the reason, and
-    // the same words kept in `unshownPanorama` for the screen until the next load.
+    // A panorama that cannot be shown: the file and the first reason found, kept in
+    // `unshownPanorama` (EnterPanorama says it on stderr and the screen) until the next load.
     void ReportUnshownPanorama(const char* name, const std::string& reason);
     // --- render/tile_geometry.cpp
     void BuildTileGeometry(float a, float b);

@@ -478,8 +478,8 @@ bool SwitchToLinkedArea(View360& view, LoadRun& run, int k) {
 }  // namespace
 
 void View360::ReportUnshownPanorama(const char* name, const std::string& reason) {
-    unshownPanorama = std::string(name) + ": " + reason;
-    std::fprintf(stderr, "zelvo: %s\n", unshownPanorama.c_str());
+    if (unshownPanorama.empty())
+        unshownPanorama = std::string(name) + ": " + reason;
 }
 
 int View360::LoadSurfaces_360(const char* name, uint32_t offset) {

@@ -271,7 +271,8 @@ int PhotoInfoCommand(const std::string& path, bool json) {
         return Refuse(kCommand, path + ": " + error);
     PhotoInfo info;
     if (!InspectPhoto(bytes.data(), bytes.size(), &info, &error))
-        return Refuse(kCommand, path + ": " + error);
+        return Refuse(kCommand,
+                      path + ": neither a panorama file nor a viewer nor a screen saver: " + error);
     const PhotoHeader& h = info.header;
     const PhotoPlacement& p = info.placement;
     const int side = PhotoFaceSize(p.fullWidth);
