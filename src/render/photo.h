@@ -173,3 +173,16 @@ bool PackPhoto(const uint8_t* data, size_t size, const PhotoInfo& info,
                std::vector<uint8_t>* thumbnail, std::string* error);
 
 }  // namespace zelvo
+
+namespace zelvo {
+
+// A width x height JPEG of the middle of the photo (where the viewer starts) for the chooser:
+// from the thumbnail the photo carries when it is large enough, else from a scaled decode.
+bool MakePhotoThumbnail(const uint8_t* data, size_t size, const PhotoInfo& info, int width,
+                        int height, std::vector<uint8_t>* jpegBytes, std::string* error);
+
+// The whole file, when it is no larger than a photo can be (1 GiB); false with a one-line
+// reason.
+bool ReadPhotoFile(const char* path, std::vector<uint8_t>* bytes, std::string* error);
+
+}  // namespace zelvo

@@ -55,7 +55,8 @@ void Blit(const RgbImage& picture, const ScaledPlacement& s, RgbImage* panorama)
 // Photo files larger than this are no photo a camera writes: refused before they are read.
 constexpr long kMaxPhotoFileBytes = 1L << 30;
 
-// The whole photo file; false with a one-line reason.
+}  // namespace
+
 bool ReadPhotoFile(const char* path, std::vector<uint8_t>* bytes, std::string* error) {
     File f(std::fopen(path, "rb"));
     if (!f) {
@@ -85,8 +86,6 @@ bool ReadPhotoFile(const char* path, std::vector<uint8_t>* bytes, std::string* e
     }
     return true;
 }
-
-}  // namespace
 
 bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info,
                          const PhotoDecodeLimits& limits, RgbImage* panorama, std::string* error) {
@@ -155,6 +154,78 @@ bool LoadPhotoCube(const char* path, int maxFaceSide, PhotoCube* cube, std::stri
         return false;
     cube->startView = cube->info.startView;
     return true;
+}
+
+namespace {
+
+// The middle of the picture (around yaw 0, where the viewer starts) at the thumbnail's shape,
+// each pixel the average of the source pixels under it.
+RgbImage ThumbnailView(const RgbImage& picture, int width, int height) {
+    const int cropWidth = std::min(picture.width, picture.height * width / height);
+    const int cropHeight = std::min(picture.height, picture.width * height / width);
+    const int left = (picture.width - cropWidth) / 2, top = (picture.height - cropHeight) / 2;
+    RgbImage out(width, height);
+    for (int y = 0; y < height; ++y) {
+        const int y0 = top + y * cropHeight / height;
+        const int y1 = std::max(y0 + 1, top + (y + 1) * cropHeight / height);
+        for (int x = 0; x < width; ++x) {
+            const int x0 = left + x * cropWidth / width;
+            const int x1 = std::max(x0 + 1, left + (x + 1) * cropWidth / width);
+            int sum[3] = {0, 0, 0};
+            for (int sy = y0; sy < y1; ++sy) {
+                const uint8_t* row = picture.Row(sy);
+                for (int sx = x0; sx < x1; ++sx) {
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += row[sx * 3 + c];
+                }
+            }
+            const int n = (y1 - y0) * (x1 - x0);
+            for (int c = 0; c < 3; ++c)
+                out.Row(y)[x * 3 + c] = static_cast<uint8_t>((sum[c] + n / 2) / n);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool MakePhotoThumbnail(const uint8_t* data, size_t size, const PhotoInfo& info, int width,
+                        int height, std::vector<uint8_t>* jpegBytes, std::string* error) {
+    // Wide enough that the middle part still has two pixels for every pixel of the thumbnail.
+    const int wanted = 3 * width;
+    RgbImage picture;
+    const PhotoThumbnail& t = info.header.thumbnail;
+    jpeg::Header header;
+    // The carried thumbnail, when it shows the same picture wide enough.
+    if (t.kind == PhotoThumbnail::Kind::Jpeg &&
+        jpeg::ReadHeader(data + t.offset, t.length, &header) && header.width >= wanted &&
+        std::abs(header.width * info.header.height - header.height * info.header.width) <=
+            info.header.width) {
+        RgbImage decoded(header.width, header.height);
+        if (jpeg::DecodeRgb(data + t.offset, t.length, decoded.pixels.data(), header.width * 3))
+            picture = std::move(decoded);
+    }
+    if (picture.pixels.empty()) {
+        // The smallest scale still wide enough.
+        jpeg::ScalingFactor chosen;
+        for (const jpeg::ScalingFactor& f : jpeg::ReducingScalingFactors()) {
+            if (jpeg::ScaledSide(info.header.width, f) >= wanted)
+                chosen = f;
+        }
+        const int w = jpeg::ScaledSide(info.header.width, chosen);
+        const int h = jpeg::ScaledSide(info.header.height, chosen);
+        try {
+            picture = RgbImage(w, h);
+        } catch (const std::bad_alloc&) {
+            *error = "not enough memory for its thumbnail";
+            return false;
+        }
+        if (!jpeg::DecodeScaled(data, size, chosen, false, picture.pixels.data(), w * 3, error))
+            return false;
+    }
+    const RgbImage view = ThumbnailView(picture, width, height);
+    return jpeg::EncodeRgb(view.pixels.data(), view.width, view.height, view.width * 3, 85,
+                           jpegBytes, error);
 }
 
 }  // namespace zelvo
