@@ -186,3 +186,22 @@ bool MakePhotoThumbnail(const uint8_t* data, size_t size, const PhotoInfo& info,
 bool ReadPhotoFile(const char* path, std::vector<uint8_t>* bytes, std::string* error);
 
 }  // namespace zelvo
+
+namespace zelvo {
+
+// A photo packed into a temporary ".360" file: `directory` (with its last separator) holds only
+// `fileName`, the photo's name with ".360" for its extension. Both go when this is destroyed.
+struct PackedPhoto {
+    std::string directory;
+    std::string fileName;
+    PackedPhoto() = default;
+    PackedPhoto(const PackedPhoto&) = delete;
+    PackedPhoto& operator=(const PackedPhoto&) = delete;
+    ~PackedPhoto();
+};
+
+// Packs the photo at `path` as `zelvo-tool pack --equirect` does, with its default options,
+// into a fresh temporary folder; false with a one-line reason.
+bool PackPhotoToTemporaryFile(const char* path, PackedPhoto* packed, std::string* error);
+
+}  // namespace zelvo

@@ -1,7 +1,11 @@
 // A panorama photo packed as a ".360" file's contents, shared by `zelvo-tool pack --equirect`
 // and the viewer's export and installation: the faces at the packer's limits, each encoded on a
 // thread of its own as soon as it is made, and the thumbnail of the start view.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -80,6 +84,50 @@ bool PackPhoto(const uint8_t* data, size_t size, const PhotoInfo& info,
     }
     if (!thumbnailMade) {
         *error = "thumbnail: " + thumbnailError;
+        return false;
+    }
+    return true;
+}
+
+PackedPhoto::~PackedPhoto() {
+    if (directory.empty())
+        return;
+    if (!fileName.empty())
+        std::remove((directory + fileName).c_str());
+    rmdir(directory.c_str());
+}
+
+bool PackPhotoToTemporaryFile(const char* path, PackedPhoto* packed, std::string* error) {
+    std::vector<uint8_t> bytes, file, thumbnail;
+    std::vector<std::vector<uint8_t>> faces;
+    PhotoInfo info;
+    if (!ReadPhotoFile(path, &bytes, error) ||
+        !InspectPhoto(bytes.data(), bytes.size(), &info, error) ||
+        !PackPhoto(bytes.data(), bytes.size(), info, PanoramaPackOptions(), &faces, &thumbnail,
+                   error) ||
+        !BuildCubePanoramaFile(faces, thumbnail, &file, error))
+        return false;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelvo-photo-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        *error = "no temporary folder for its .360 file";
+        return false;
+    }
+    packed->directory = pattern + "/";
+    std::string name = path;
+    const size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos)
+        name = name.substr(slash + 1);
+    name = name.substr(0, name.find_last_of('.')) + ".360";
+    packed->fileName = name;
+    std::FILE* f = std::fopen((packed->directory + name).c_str(), "wb");
+    const bool written = f && std::fwrite(file.data(), 1, file.size(), f) == file.size();
+    if (f && std::fclose(f) != 0) {
+        *error = "its .360 file cannot be written";
+        return false;
+    }
+    if (!written) {
+        *error = "its .360 file cannot be written";
         return false;
     }
     return true;
