@@ -309,6 +309,8 @@ extern int32_t g_cornerIndex;
 // The viewer
 //----------------------------------------------------------------------------------------------
 
+struct RgbImage;
+
 class View360 {
   public:
     // Construction hides the cursor; `graphics` is the library the renderer starts on.
@@ -372,6 +374,9 @@ class View360 {
 
     // --- render/panorama_loader.cpp
     int LoadSurfaces_360(const char* name, uint32_t offset);
+    // --- render/photo_loader.cpp: a panorama photo through the loader, at low resolution
+    // first, then its full faces.
+    int LoadPhotoSurfaces(const char* name);
     // A panorama that cannot be shown: the file and the first reason found, kept in
     // `unshownPanorama` (EnterPanorama says it on stderr and the screen) until the next load.
     void ReportUnshownPanorama(const char* name, const std::string& reason);
@@ -424,6 +429,13 @@ class View360 {
     // The code the quit message carried: 0, or -1 after a failure that ends the program.
     int quitCode = 0;
     CurrentPanorama currentPanorama;
+    // Faces made in memory that the loader takes in place of a file's JPEGs (a panorama
+    // photo's, BGR, file order), and the part of the progress bar their load fills.
+    struct MemoryFaces {
+        const std::vector<RgbImage>* faces = nullptr;
+        int32_t progressFrom = 0;
+        int32_t progressTo = 100;
+    } memoryFaces;
     // Why the last panorama asked for is not shown ("photo.jpg: not a full-sphere panorama
     // (...)"); empty while it is, or loads.
     std::string unshownPanorama;

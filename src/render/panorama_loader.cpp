@@ -492,31 +492,19 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
     tiles.imageSize = 0;
     tiles.border = kStartBorder;
 
-    // A panorama photo: its cube faces made in memory, under the cube's default layout.
+    // A panorama photo: read, placed and made into faces by LoadPhotoSurfaces, which hands
+    // them back here (`memoryFaces`) under the cube's default layout.
     std::string error;
     std::vector<uint8_t> block;
-    PhotoCube photo;
-    const bool isPhoto = offset == 0 && IsPhotoName(name);
+    if (offset == 0 && IsPhotoName(name) && !memoryFaces.faces)
+        return LoadPhotoSurfaces(name);
+    const bool isPhoto = memoryFaces.faces != nullptr;
     if (isPhoto) {
-        const gfx::DeviceCaps& caps = renderDevice.caps;
-        uint32_t maxSide = caps.maxTextureWidth;
-        if (caps.maxTextureHeight > 0 && (maxSide == 0 || caps.maxTextureHeight < maxSide))
-            maxSide = caps.maxTextureHeight;
-        if (!LoadPhotoCube(name, static_cast<int>(std::min<uint32_t>(maxSide, 1u << 30)), &photo,
-                           &error)) {
-            ReportUnshownPanorama(name, error);
-            return 1;
-        }
         run.layout.tileCount = kCubeTileCount;
         run.layout.imageCount = kCubeTileCount;
         run.layout.firstShowCount = 1;
         run.layout.border = kDefaultBorder;
         std::copy(kCubeTileImage, kCubeTileImage + kCubeTileCount, run.layout.tileImage);
-        if (camera.mode == Idle) {
-            camera.yaw = photo.startView.yaw.value_or(camera.yaw);
-            camera.pitch = photo.startView.pitch.value_or(camera.pitch);
-            camera.fov = photo.startView.fov.value_or(camera.fov);
-        }
     }
 
     // 2.-3. The source and its layout, with every bound of the format checked before anything
@@ -567,7 +555,7 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
     // 6. The images. A first-show count of 0 shows the first image at once, as 1 does.
     const int firstShow = std::max(layout.firstShowCount, 1);
     run.device = renderDevice.device;
-    FaceDecoder decoder(block, layout, isPhoto ? &photo.faces : nullptr);
+    FaceDecoder decoder(block, layout, memoryFaces.faces);
     int result = 0;
     for (int k = 0; k < layout.imageCount; ++k) {
         if (!PumpMessages() || !LoadCanGoOn(*this, run) || !graphics)
@@ -668,7 +656,9 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
         }
 
         // 6.10
-        tiles.loadProgress = 100 * (k + 1) / layout.imageCount;
+        tiles.loadProgress =
+            memoryFaces.progressFrom +
+            (memoryFaces.progressTo - memoryFaces.progressFrom) * (k + 1) / layout.imageCount;
 
         // 6.11 Show: at once under the same view, at the switch-over during a walk.
         run.pending[k] = std::move(texture);

@@ -132,18 +132,6 @@ bool MakePhotoFaces(const uint8_t* data, size_t size, const PhotoInfo& info,
                     std::string* error,
                     const std::function<void(int face, const RgbImage& image)>& faceDone = nullptr);
 
-// A photo's cube as the viewer shows it: BGR faces no larger than the device's largest texture
-// side, decoded within the viewer's decode buffer limit, and the start view it asks for.
-struct PhotoCube {
-    std::vector<RgbImage> faces;
-    PhotoStartView startView;
-    PhotoInfo info;
-};
-
-// Reads, places and projects the photo file at `path`; false with a one-line reason ("cannot be
-// opened", "not a full-sphere panorama (...)", the decoder's reason for damaged data).
-bool LoadPhotoCube(const char* path, int maxFaceSide, PhotoCube* cube, std::string* error);
-
 // How a panorama is packed into a ".360" file: the face size (0: the packer's rule), the JPEG
 // quality of its faces and thumbnail, and the thumbnail's size.
 struct PanoramaPackOptions {

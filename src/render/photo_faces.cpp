@@ -139,23 +139,6 @@ bool MakePhotoFaces(const uint8_t* data, size_t size, const PhotoInfo& info,
     return true;
 }
 
-bool LoadPhotoCube(const char* path, int maxFaceSide, PhotoCube* cube, std::string* error) {
-    std::vector<uint8_t> bytes;
-    if (!ReadPhotoFile(path, &bytes, error))
-        return false;
-    if (!InspectPhoto(bytes.data(), bytes.size(), &cube->info, error))
-        return false;
-    PhotoDecodeLimits limits;
-    // The panorama is held as one decode buffer of the largest side would be.
-    limits.maxPanoramaPixels = int64_t{kMaxDecodeSide} * kMaxDecodeSide;
-    limits.maxFaceSide = maxFaceSide;
-    limits.bgr = true;
-    if (!MakePhotoFaces(bytes.data(), bytes.size(), cube->info, limits, &cube->faces, error))
-        return false;
-    cube->startView = cube->info.startView;
-    return true;
-}
-
 namespace {
 
 // The middle of the picture (around yaw 0, where the viewer starts) at the thumbnail's shape,
