@@ -110,8 +110,8 @@ int PhotoFaceSize(double fullWidth, int maxSide = 0);
 inline constexpr uint8_t kUncoveredGrey = 0xE5;
 
 // Limits of a photo's decode. The picture is decoded at the largest of the decoder's scaling
-// factors whose full panorama stays within maxPanoramaPixels and whose memory is there; never
-// refused for its size alone.
+// factors whose full panorama stays within maxPanoramaPixels and whose memory is there (the
+// smallest factor when none fits); never refused for its size alone.
 struct PhotoDecodeLimits {
     int64_t maxPanoramaPixels = 0;
     int maxFaceSide = 0;  // 0: the packer's rule alone

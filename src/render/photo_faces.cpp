@@ -89,11 +89,15 @@ bool ReadPhotoFile(const char* path, std::vector<uint8_t>* bytes, std::string* e
 
 bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info,
                          const PhotoDecodeLimits& limits, RgbImage* panorama, std::string* error) {
-    for (const jpeg::ScalingFactor& factor : jpeg::ReducingScalingFactors()) {
+    const std::vector<jpeg::ScalingFactor> factors = jpeg::ReducingScalingFactors();
+    for (const jpeg::ScalingFactor& factor : factors) {
         const ScaledPlacement s = PlaceScaled(info, factor);
         const int64_t pixels = int64_t{s.fullWidth} * s.fullHeight;
         const int64_t decodedPixels = int64_t{s.decodedWidth} * s.decodedHeight;
-        if (limits.maxPanoramaPixels > 0 &&
+        // The smallest scale is taken whatever its size: a JPEG's sides are below 65536, so
+        // that it stays below 8192 x 4096 pixels.
+        const bool smallest = &factor == &factors.back();
+        if (limits.maxPanoramaPixels > 0 && !smallest &&
             std::max(pixels, decodedPixels) > limits.maxPanoramaPixels)
             continue;
         try {

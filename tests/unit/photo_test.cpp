@@ -364,6 +364,12 @@ TEST(PhotoFaces, DecodeScaledDownToFitTheLimit) {
     EXPECT_EQ(panorama.width, 192);
     EXPECT_EQ(panorama.height, panorama.width / 2);
     EXPECT_GT(panorama.pixels[2], 240);
+
+    // Below even 1/8 of it: decoded at 1/8 all the same, never refused for its size.
+    limits.maxPanoramaPixels = 100;
+    ASSERT_TRUE(DecodePhotoPanorama(photo.data(), photo.size(), info, limits, &panorama, &error))
+        << error;
+    EXPECT_EQ(panorama.width, 64);
 }
 
 }  // namespace
