@@ -143,7 +143,9 @@ int View360::LoadPhotoSurfaces(const char* name) {
             tiles.loadProgress,
             kPreviewProgress + static_cast<int32_t>((kWaitedProgress - kPreviewProgress) *
                                                     (1 - std::exp(-t / std::max(expected, 0.05)))));
-        RenderFrame();
+        // A walk keeps the old panorama still until its switch-over, as the loader does.
+        if (camera.mode != LinkPending)
+            RenderFrame();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (worker.joinable())

@@ -5,7 +5,8 @@
 # cropped photo opens at the start view of its metadata and shows the background where it does
 # not reach; a 3:2 JPEG and a missing file give one line on stderr and the same words on screen
 # while the viewer stays usable; the chooser lists a folder's .360 files and photos and opens a
-# photo; F11 on a photo writes a viewer that, alone in an empty folder, shows it.
+# photo; a link file names a photo as an area; F11 on a photo writes a viewer that, alone in an
+# empty folder, shows it.
 source "$(dirname "$0")/lib.sh"
 cd "$work"
 start_xvfb 1280x1024
@@ -109,6 +110,14 @@ for name in flat.jpg missing.360; do
   esac
   close_viewer
 done
+
+# A link file whose first area is a photo opens the photo.
+printf '"cropped.jpg" 0.0 0.0 40 "photo.jpg" 0.0 0 84\n"photo.jpg" 0.0 0.0 40 "cropped.jpg" 0.0 0 84\n' >tour.pan
+start viewer "$ZELVO" tour.pan
+viewer=$last_pid
+wait_window >/dev/null || fail_program "$viewer" viewer "no window for tour.pan"
+expect_screen 30 link-file is_green_start "the link file's first area, a photo, is not shown"
+close_viewer
 
 # The chooser of a folder with a .360 file, a photo and a picture that is no panorama: the
 # .360 file first, then the photo; Right and Enter open the photo.
