@@ -150,6 +150,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
     }
     if (worker.joinable())
         worker.join();
+    bytes = {};  // the faces are made: the file's bytes are not needed for their upload
     if (!goOn)
         return result;
     if (!fullMade) {
