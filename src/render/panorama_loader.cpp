@@ -140,18 +140,14 @@ FaceStatus ReadFaceHeader(const uint8_t* data, size_t size, jpeg::Header* header
     return FaceStatus::Decoded;
 }
 
-// Decodes one JPEG into the top-left corner of a decodeSize-square BGR buffer, rows padded to
-// 4 bytes. The buffer's storage is reused from the slot's previous image.
-FaceStatus DecodeFace(const uint8_t* data, size_t size, DecodedImage* image, std::string* why) {
-    jpeg::Header header;
-    const FaceStatus status = ReadFaceHeader(data, size, &header);
-    if (status != FaceStatus::Decoded)
-        return status;
-    const int32_t d = DecodeSizeFor(header.width);
+// Sizes the buffer for an image of width x height: the decodeSize square of its width, rows
+// padded to 4 bytes, its storage reused from the slot's previous image.
+FaceStatus SizeDecodeBuffer(int32_t width, int32_t height, DecodedImage* image) {
+    const int32_t d = DecodeSizeFor(width);
     image->width = image->height = d;
     image->padBytes = ((3 * d + 3) & ~3) - 3 * d;
-    image->jpgWidth = header.width;
-    image->jpgHeight = header.height;
+    image->jpgWidth = width;
+    image->jpgHeight = height;
     const size_t bytes = static_cast<size_t>(image->Pitch()) * static_cast<size_t>(d);
     try {
         if (image->pixels.size() < bytes)
@@ -160,6 +156,17 @@ FaceStatus DecodeFace(const uint8_t* data, size_t size, DecodedImage* image, std
         image->pixels = {};
         return FaceStatus::NoMemory;
     }
+    return FaceStatus::Decoded;
+}
+
+// Decodes one JPEG into the top-left corner of a decodeSize-square BGR buffer.
+FaceStatus DecodeFace(const uint8_t* data, size_t size, DecodedImage* image, std::string* why) {
+    jpeg::Header header;
+    FaceStatus status = ReadFaceHeader(data, size, &header);
+    if (status == FaceStatus::Decoded)
+        status = SizeDecodeBuffer(header.width, header.height, image);
+    if (status != FaceStatus::Decoded)
+        return status;
     if (!jpeg::DecodeBgr(data, size, image->pixels.data(), image->Pitch(), why))
         return FaceStatus::Undecodable;
     return FaceStatus::Decoded;
@@ -168,19 +175,9 @@ FaceStatus DecodeFace(const uint8_t* data, size_t size, DecodedImage* image, std
 // Copies a face made in memory (a panorama photo's, BGR) into the decode buffer as DecodeFace
 // leaves a decoded JPEG.
 FaceStatus CopyFace(const RgbImage& face, DecodedImage* image) {
-    const int32_t d = DecodeSizeFor(face.width);
-    image->width = image->height = d;
-    image->padBytes = ((3 * d + 3) & ~3) - 3 * d;
-    image->jpgWidth = face.width;
-    image->jpgHeight = face.height;
-    const size_t bytes = static_cast<size_t>(image->Pitch()) * static_cast<size_t>(d);
-    try {
-        if (image->pixels.size() < bytes)
-            image->pixels.resize(bytes);
-    } catch (const std::bad_alloc&) {
-        image->pixels = {};
-        return FaceStatus::NoMemory;
-    }
+    const FaceStatus status = SizeDecodeBuffer(face.width, face.height, image);
+    if (status != FaceStatus::Decoded)
+        return status;
     for (int y = 0; y < face.height; ++y) {
         std::memcpy(image->pixels.data() + static_cast<size_t>(y) * image->Pitch(), face.Row(y),
                     static_cast<size_t>(face.width) * 3);
