@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -430,9 +431,10 @@ class View360 {
     int quitCode = 0;
     CurrentPanorama currentPanorama;
     // Faces made in memory that the loader takes in place of a file's JPEGs (a panorama
-    // photo's, BGR, file order), and the part of the progress bar their load fills.
+    // photo's, BGR, file order): `face(k)` gives face k once it is made (waiting for it, on any
+    // thread), nullptr when it cannot be made; and the part of the progress bar their load fills.
     struct MemoryFaces {
-        const std::vector<RgbImage>* faces = nullptr;
+        std::function<const RgbImage*(int k)> face;
         int32_t progressFrom = 0;
         int32_t progressTo = 100;
     } memoryFaces;

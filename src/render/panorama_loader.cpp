@@ -202,9 +202,9 @@ void PrepareFace(DecodedImage* image, const FacePreparation& p) {
 // dithers it too. The caller checks the guess once the face's texture exists.
 class FaceDecoder {
   public:
-    // Faces come from the JPEGs of `block`, or already made in `memoryFaces` when given.
+    // Faces come from the JPEGs of `block`, or from `memoryFaces` when it is given.
     FaceDecoder(const std::vector<uint8_t>& block, const PanoramaLayout& layout,
-                const std::vector<RgbImage>* memoryFaces = nullptr)
+                const std::function<const RgbImage*(int k)>* memoryFaces = nullptr)
         : block_(block), layout_(layout), memoryFaces_(memoryFaces) {}
     ~FaceDecoder() { Join(); }
     FaceDecoder(const FaceDecoder&) = delete;
@@ -228,8 +228,11 @@ class FaceDecoder {
     // The size of face k from its header, read while the worker may be decoding it.
     FaceStatus Header(int k, jpeg::Header* header) const {
         if (memoryFaces_) {
-            header->width = (*memoryFaces_)[static_cast<size_t>(k)].width;
-            header->height = (*memoryFaces_)[static_cast<size_t>(k)].height;
+            const RgbImage* face = (*memoryFaces_)(k);
+            if (!face)
+                return FaceStatus::Undecodable;
+            header->width = face->width;
+            header->height = face->height;
             return FaceStatus::Decoded;
         }
         return ReadFaceHeader(block_.data() + layout_.offsets[k],
@@ -255,7 +258,8 @@ class FaceDecoder {
     }
     void Decode(int k, DecodeSlot* slot, const FacePreparation* guess) {
         if (memoryFaces_) {
-            slot->status = CopyFace((*memoryFaces_)[static_cast<size_t>(k)], &slot->image);
+            const RgbImage* face = (*memoryFaces_)(k);
+            slot->status = face ? CopyFace(*face, &slot->image) : FaceStatus::Undecodable;
         } else {
             const uint8_t* data = block_.data() + layout_.offsets[k];
             slot->status = DecodeFace(data, static_cast<size_t>(layout_.ImageLength(k)),
@@ -273,7 +277,7 @@ class FaceDecoder {
 
     const std::vector<uint8_t>& block_;
     const PanoramaLayout& layout_;
-    const std::vector<RgbImage>* memoryFaces_;
+    const std::function<const RgbImage*(int k)>* memoryFaces_;
     DecodeSlot slots_[2];
     std::thread worker_;
 };
@@ -493,9 +497,9 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
     // them back here (`memoryFaces`) under the cube's default layout.
     std::string error;
     std::vector<uint8_t> block;
-    if (offset == 0 && IsPhotoName(name) && !memoryFaces.faces)
+    if (offset == 0 && IsPhotoName(name) && !memoryFaces.face)
         return LoadPhotoSurfaces(name);
-    const bool isPhoto = memoryFaces.faces != nullptr;
+    const bool isPhoto = static_cast<bool>(memoryFaces.face);
     if (isPhoto) {
         run.layout.tileCount = kCubeTileCount;
         run.layout.imageCount = kCubeTileCount;
@@ -552,7 +556,7 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
     // 6. The images. A first-show count of 0 shows the first image at once, as 1 does.
     const int firstShow = std::max(layout.firstShowCount, 1);
     run.device = renderDevice.device;
-    FaceDecoder decoder(block, layout, memoryFaces.faces);
+    FaceDecoder decoder(block, layout, isPhoto ? &memoryFaces.face : nullptr);
     int result = 0;
     for (int k = 0; k < layout.imageCount; ++k) {
         if (!PumpMessages() || !LoadCanGoOn(*this, run) || !graphics)

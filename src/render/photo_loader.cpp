@@ -1,8 +1,9 @@
 // A panorama photo through the panorama loader: the photo is read and placed once, its full
 // cube faces are made on worker threads (every core) while a low-resolution cube goes through
 // the loader first, so that the photo is on screen long before its full decode ends; frames and
-// the progress bar run while the full faces are made, and the loader then replaces the
-// low-resolution faces with them. The loader takes both cubes as faces in memory.
+// the progress bar run until the first full face is made, and the loader then replaces the
+// low-resolution faces with the full ones, each as soon as the projection has finished it. The
+// loader takes both cubes as faces in memory.
 //
 // The quickest first light the file allows: the thumbnail it carries (EXIF or JFIF), else a
 // DCT-scaled decode (1/8 of an 8192-pixel photo still costs half its full decode, since the
@@ -10,11 +11,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
 #include "app/view360.h"
 #include "platform/jpeg.h"
+#include "render/panorama_file.h"
 #include "render/photo.h"
 
 namespace zelvo {
@@ -97,13 +102,58 @@ int View360::LoadPhotoSurfaces(const char* name) {
     limits.maxPanoramaPixels = int64_t{kMaxDecodeSide} * kMaxDecodeSide;
     limits.maxFaceSide = faceLimit;
     limits.bgr = true;
+    // Each face is handed to the loader as soon as it is complete: the loader copies and
+    // uploads the first ones while the projection still makes the others.
     std::vector<RgbImage> fullFaces;
     std::string fullError;
     bool fullMade = false;
-    std::atomic<bool> fullDone{false};
+    bool fullDone = false;
+    const RgbImage* made[kCubeTileCount] = {};
+    std::mutex lock;
+    std::condition_variable changed;
+    auto faceDone = [&](int face, const RgbImage& image) {
+        // The face stays where it is when EquirectToCubeFaces returns the faces.
+        std::lock_guard<std::mutex> hold(lock);
+        made[face] = &image;
+        changed.notify_all();
+    };
+    // The file's bytes go as soon as neither the decode nor the first light needs them.
+    bool decoded = false, previewed = false;
     auto makeFull = [&] {
-        fullMade = MakePhotoFaces(bytes.data(), bytes.size(), info, limits, &fullFaces, &fullError);
+        std::vector<RgbImage> faces;
+        std::string why;
+        RgbImage panorama;
+        bool ok = DecodePhotoPanorama(bytes.data(), bytes.size(), info, limits, &panorama, &why);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            decoded = true;
+            if (previewed)
+                bytes = {};
+        }
+        try {
+            if (ok)
+                faces = EquirectToCubeFaces(panorama, PhotoFaceSize(panorama.width, faceLimit),
+                                            kDefaultBorder, 0, faceDone);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+            why = "not enough memory for its cube faces";
+        }
+        panorama = RgbImage();
+        std::lock_guard<std::mutex> hold(lock);
+        fullMade = ok;
+        fullFaces = std::move(faces);
+        fullError = why;
         fullDone = true;
+        changed.notify_all();
+    };
+    auto fullFace = [&](int k) -> const RgbImage* {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return made[k] != nullptr || fullDone; });
+        return made[k];
+    };
+    auto firstFaceOrEnd = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return made[0] != nullptr || fullDone;
     };
     std::thread worker;
     try {
@@ -121,13 +171,21 @@ int View360::LoadPhotoSurfaces(const char* name) {
 
     // First light; a walk's switch-over waits for the full faces instead.
     int result = 0;
-    if (!fullDone && camera.mode != LinkPending) {
+    if (!firstFaceOrEnd() && camera.mode != LinkPending) {
         const std::vector<RgbImage> preview = PreviewFaces(bytes, info, faceLimit);
         if (!preview.empty()) {
-            memoryFaces = {&preview, 0, kPreviewProgress};
+            memoryFaces = {[&preview](int k) { return &preview[static_cast<size_t>(k)]; }, 0,
+                           kPreviewProgress};
             result = LoadSurfaces_360(path.c_str(), 0);
             memoryFaces = {};
         }
+    }
+
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        previewed = true;
+        if (decoded)
+            bytes = {};
     }
 
     // Frames run and the bar moves on while the full faces are made. No other load starts
@@ -135,7 +193,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
     bool goOn = result == 0;
     const auto start = std::chrono::steady_clock::now();
     const double expected = 1e-8 * static_cast<double>(info.header.width) * info.header.height;
-    while (goOn && !fullDone) {
+    while (goOn && !firstFaceOrEnd()) {
         goOn = PumpMessages() && renderDevice.d3dXReady;
         const double t =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -148,21 +206,29 @@ int View360::LoadPhotoSurfaces(const char* name) {
             RenderFrame();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (worker.joinable())
-        worker.join();
-    bytes = {};  // the faces are made: the file's bytes are not needed for their upload
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        failed = fullDone && !fullMade;
+    }
+    if (!goOn || failed) {
+        if (worker.joinable())
+            worker.join();
+    }
     if (!goOn)
         return result;
-    if (!fullMade) {
+    if (failed) {
         // Damaged data found past what the first light needed: the photo goes from the screen.
         ReleasePanoramaTextures();
         tiles.tileCount = 0;
         ReportUnshownPanorama(path.c_str(), fullError);
         return 1;
     }
-    memoryFaces = {&fullFaces, tiles.loadProgress, 100};
+    memoryFaces = {fullFace, tiles.loadProgress, 100};
     result = LoadSurfaces_360(path.c_str(), 0);
     memoryFaces = {};
+    if (worker.joinable())
+        worker.join();
     return result;
 }
 
