@@ -42,10 +42,11 @@ inline float ValueNoise(int x, int y, int cell, uint32_t seed) {
     return a + (b - a) * u + (c - a) * v + (a - b - c + d) * u * v;
 }
 
-// One face as RGB rows: colour fields of 1024 down to 64 pixels, a few dozen discs and bars with
+// A picture as RGB rows: colour fields of 1024 down to 64 pixels, a few dozen discs and bars with
 // hard edges, texture of 16 and 4 pixels, and per-pixel grain.
-inline std::vector<uint8_t> DrawPhotoFace(int side, uint32_t seed) {
-    std::vector<uint8_t> rgb(static_cast<size_t>(side) * side * 3);
+inline std::vector<uint8_t> DrawPhotoPicture(int width, int height, uint32_t seed) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    const int side = std::min(width, height);
     struct Shape {
         float x, y, r;
         bool disc;
@@ -54,8 +55,8 @@ inline std::vector<uint8_t> DrawPhotoFace(int side, uint32_t seed) {
     std::vector<Shape> shapes;
     for (int i = 0; i < 40; ++i) {
         Shape s;
-        s.x = HashNoise(i, 1, seed) * side;
-        s.y = HashNoise(i, 2, seed) * side;
+        s.x = HashNoise(i, 1, seed) * width;
+        s.y = HashNoise(i, 2, seed) * height;
         s.r = (0.01f + 0.06f * HashNoise(i, 3, seed)) * side;
         s.disc = HashNoise(i, 4, seed) > 0.5f;
         for (int c = 0; c < 3; ++c)
@@ -64,9 +65,9 @@ inline std::vector<uint8_t> DrawPhotoFace(int side, uint32_t seed) {
     }
     std::atomic<int> nextRow{0};
     auto work = [&] {
-        for (int y = nextRow++; y < side; y = nextRow++) {
-            uint8_t* row = &rgb[static_cast<size_t>(y) * side * 3];
-            for (int x = 0; x < side; ++x) {
+        for (int y = nextRow++; y < height; y = nextRow++) {
+            uint8_t* row = &rgb[static_cast<size_t>(y) * width * 3];
+            for (int x = 0; x < width; ++x) {
                 const float broad = 0.5f * ValueNoise(x, y, 1024, seed) +
                                     0.3f * ValueNoise(x, y, 256, seed + 1) +
                                     0.2f * ValueNoise(x, y, 64, seed + 2);
@@ -98,6 +99,11 @@ inline std::vector<uint8_t> DrawPhotoFace(int side, uint32_t seed) {
     for (std::thread& t : pool)
         t.join();
     return rgb;
+}
+
+// A square face of the same content.
+inline std::vector<uint8_t> DrawPhotoFace(int side, uint32_t seed) {
+    return DrawPhotoPicture(side, side, seed);
 }
 
 // The folder beside bin/ where the benchmarks keep what they make.

@@ -17,6 +17,7 @@
 #include "package/package.h"
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
+#include "support/photo_files.h"
 
 using namespace zelvo;
 using Bytes = std::vector<uint8_t>;
@@ -405,6 +406,59 @@ void SettingsSeeds() {
     Seed(t, "damaged-sections", "[boot\nSCRNSAVE.EXE\n[]\n=x\n[BOOT]\nscrnsave.exe = y\r");
 }
 
+// Panorama photos: XMP packets in the forms writers use, and photos carrying them with their
+// thumbnails; each with damaged ones.
+void PhotoSeeds() {
+    using namespace zelvo::testing;
+    const std::string crop =
+        " GPano:ProjectionType=\"equirectangular\" GPano:CroppedAreaImageWidthPixels=\"32\""
+        " GPano:CroppedAreaImageHeightPixels=\"8\" GPano:CroppedAreaLeftPixels=\"60\""
+        " GPano:CroppedAreaTopPixels=\"12\" GPano:FullPanoWidthPixels=\"64\""
+        " GPano:FullPanoHeightPixels=\"32\" GPano:PoseHeadingDegrees=\"90\""
+        " GPano:InitialViewHeadingDegrees=\"45\"";
+    const std::string elements =
+        GPanoPacket("",
+                    "<GPano:ProjectionType>equirectangular</GPano:ProjectionType>"
+                    "<GPano:InitialViewPitchDegrees>-20</GPano:InitialViewPitchDegrees>"
+                    "<GPano:InitialHorizontalFOVDegrees>80</GPano:InitialHorizontalFOVDegrees>");
+    auto sized = [](int w, int h, const std::string& packet) {
+        const std::string size = {
+            static_cast<char>((w - 1) & 0xFF), static_cast<char>((w - 1) >> 8),
+            static_cast<char>((h - 1) & 0xFF), static_cast<char>((h - 1) >> 8)};
+        return size + packet;
+    };
+    const char* x = "photo_xmp";
+    Seed(x, "attributes-cropped", sized(32, 8, GPanoPacket(crop)));
+    Seed(x, "elements", sized(64, 32, elements));
+    Seed(x, "odd-values",
+         sized(30, 20,
+               GPanoPacket(
+                   " GPano:ProjectionType=\"equirectangular\""
+                   " GPano:FullPanoWidthPixels=\"1e400\" GPano:CroppedAreaLeftPixels=\"-3\"")));
+    Seed(x, "damaged-not-closed", sized(64, 32, GPanoPacket(crop).substr(0, 200)));
+    Seed(x, "damaged-doctype", sized(64, 32, "<!DOCTYPE a [<!ENTITY b 'c'>]><a>&b;</a>"));
+
+    const Bytes photo = Jpeg(64, 32, 3);
+    const Bytes cropped = Jpeg(32, 8, 4);
+    const Bytes thumbnail = Jpeg(16, 8, 5);
+    const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+    const std::string extended = GPanoPacket(" GPano:PoseHeadingDegrees=\"10\"");
+    const char* h = "photo_header";
+    Seed(h, "equirect-exif-thumbnail", WithSegments(photo, {ExifThumbnailSegment(thumbnail)}));
+    Seed(h, "equirect-jfxx-thumbnail", WithSegments(photo, {JfxxThumbnailSegment(thumbnail)}));
+    Seed(h, "cropped-xmp-extended",
+         WithSegments(cropped,
+                      {XmpSegment(GPanoPacket(crop)), ExtendedXmpSegment(guid, extended, 0, 100),
+                       ExtendedXmpSegment(guid, extended, 100, extended.size() - 100)}));
+    Seed(h, "three-by-two", Jpeg(24, 16, 6));
+    Bytes badExif = WithSegments(photo, {ExifThumbnailSegment(thumbnail)});
+    badExif[2 + 4 + 6 + 14 + 2 + 8 + 2] = 0x7F;  // the thumbnail's offset far past its segment
+    Seed(h, "damaged-exif-offset", badExif);
+    Seed(h, "damaged-extended-chunk-missing",
+         WithSegments(photo, {ExtendedXmpSegment(guid, extended, 0, 60)}));
+    Seed(h, "damaged-cut-in-header", Cut(WithSegments(photo, {XmpSegment(elements)}), 300));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -422,5 +476,6 @@ int main(int argc, char** argv) {
     ListingSeeds();
     CommandLineSeeds();
     SettingsSeeds();
+    PhotoSeeds();
     return 0;
 }

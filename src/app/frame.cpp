@@ -165,6 +165,9 @@ HRESULT View360::RenderFrame() {
         device->EndScene();
         if (settings.showDiagnostics)
             DrawDiagnostics(now, totalMemory, freeMemory, expectedMemory);
+        // Why the panorama asked for is not there, over the background, until the next one.
+        else if (!unshownPanorama.empty() && !settings.showThumbnails && !settings.showHelp)
+            DrawInfoText(20, window.rect.bottom / 2 - 10, unshownPanorama.c_str());
     }
 
     // 18.-19. Present; a lost surface goes to the recovery.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/gfx.h"
@@ -315,6 +316,8 @@ extern int32_t g_cornerIndex;
 // The viewer
 //----------------------------------------------------------------------------------------------
 
+class FaceSource;
+
 class View360 {
   public:
     // Construction hides the cursor; `graphics` is the library the renderer starts on.
@@ -385,6 +388,16 @@ class View360 {
 
     // --- render/panorama_loader.cpp
     int LoadSurfaces_360(const char* name, uint32_t offset);
+    // --- render/photo_loader.cpp: a panorama photo through the loader, at low resolution
+    // first, then its full faces.
+    int LoadPhotoSurfaces(const char* name);
+    // A cube of faces made in memory (`source`) shown as `name` through the loader's faces
+    // pipeline, filling the progress bar from `progressFrom` to `progressTo`.
+    int LoadMemoryFaces(const char* name, const FaceSource& source, int32_t progressFrom,
+                        int32_t progressTo);
+    // A panorama that cannot be shown: the file and the first reason found, kept in
+    // `unshownPanorama` (EnterPanorama says it on stderr and the screen) until the next load.
+    void ReportUnshownPanorama(const char* name, const std::string& reason);
     // --- render/tile_geometry.cpp
     void BuildTileGeometry(float a, float b);
     void BindTiles(int k);
@@ -434,6 +447,9 @@ class View360 {
     // The code the quit message carried: 0, or -1 after a failure that ends the program.
     int quitCode = 0;
     CurrentPanorama currentPanorama;
+    // Why the last panorama asked for is not shown ("photo.jpg: not a full-sphere panorama
+    // (...)"); empty while it is, or loads.
+    std::string unshownPanorama;
     RunMode runMode;
     Window window;
 

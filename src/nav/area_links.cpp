@@ -16,9 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "package/catalogue.h"  // CoreName, FindFilesBySuffix
 #include "package/package.h"    // OpenPackageEntry, FindPanoramaInFile
+#include "render/photo.h"       // IsPhotoName
 
 namespace zelvo {
 
@@ -379,18 +381,32 @@ int View360::EnterPanorama(const char* name, bool resetView, uint32_t dataOffset
         UpdateCamera();
     }
 
-    // 4. The load: a panorama inside a viewer, a link file's first area, or a ".360" file.
+    // 4. The load: a panorama inside a viewer, a link file's first area, a ".360" file or a
+    // panorama photo. Whatever keeps it off the screen is said once on stderr, and stays on the
+    // screen over the background until the next panorama.
+    unshownPanorama.clear();
     if (nameFits) {
         if (dataOffset > 0) {
             LoadSurfaces_360(target, dataOffset);
-        } else if (HasExtension(target, ".pan") && ReadLinkFile(target) == 0) {
-            char area[kMaxPath];
-            std::memcpy(area, areaLinks.links[0].from, sizeof area);
-            LoadSurfaces_360(area, 0);
-        } else if (HasExtension(target, ".360")) {
+        } else if (HasExtension(target, ".pan")) {
+            if (ReadLinkFile(target) == 0) {
+                char area[kMaxPath];
+                std::memcpy(area, areaLinks.links[0].from, sizeof area);
+                LoadSurfaces_360(area, 0);
+            } else {
+                unshownPanorama = std::string(target) + ": the link file cannot be read";
+            }
+        } else if (HasExtension(target, ".360") || IsPhotoName(target)) {
             LoadSurfaces_360(target, 0);
+        } else if (target[0] != 0) {
+            unshownPanorama =
+                std::string(target) + ": not a panorama (a .360 or .pan file, or a .jpg photo)";
         }
+    } else if (name) {
+        unshownPanorama = "the panorama's path is longer than 259 bytes";
     }
+    if (!unshownPanorama.empty())
+        std::fprintf(stderr, "zelvo: %s\n", unshownPanorama.c_str());
 
     // 5.-6.
     input.loadInProgress = outerLoad;

@@ -267,12 +267,15 @@ static void HandleEnter(View360& v) {
     v.EnterPanorama(entry.name, true, static_cast<uint32_t>(entry.dataOffset));
 }
 
-// Escape: closes what is open, reminds once of the installation, else closes the viewer.
+// Escape: closes what is open (the help page, the words of a panorama that cannot be shown),
+// reminds once of the installation, else closes the viewer.
 static void HandleEscape(View360& v) {
     if (v.settings.showHelp) {
         v.settings.showHelp = false;
     } else if (v.settings.exitReminder) {
         RequestClose();
+    } else if (!v.unshownPanorama.empty() && !v.settings.showThumbnails) {
+        v.unshownPanorama.clear();
     } else if (v.settings.showThumbnails && v.catalogue.grid.nextToLoad > 0) {
         v.settings.showThumbnails = false;
     } else if (HasPackage() && !IsInstalledAsScreenSaver()) {

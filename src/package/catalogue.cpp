@@ -166,7 +166,9 @@ void View360::BuildCatalogue(bool keepAll) {
     } else if (currentPanorama.name[0] && HasPackage()) {
         FindFilesBySuffix(directory, ".exe", &found);
     } else {
-        for (const char* suffix : {".scr", ".360", ".exe", ".pan"})
+        // Panorama photos after the files of our own kinds, so that a folder without photos
+        // lists as it always has.
+        for (const char* suffix : {".scr", ".360", ".exe", ".pan", ".jpg", ".jpeg"})
             FindFilesBySuffix("", suffix, &found);
     }
 

@@ -63,11 +63,13 @@ ExportFailure ChooseExportTarget(const char* panoramaName, const char* moduleDir
 
 // Writes the viewer at `target`: the program image of `imagePath`, then a Package of the five
 // files of `filesDirectory` (a directory path with its last separator) and, when named, the
-// panorama found in the current directory. Each file must be found exactly once by its name's
-// end. The viewer appears at `target` only when it is written whole, with mode 0755; an earlier
-// file there stays untouched by a failed export.
+// panorama found in the current directory (or in `panoramaDirectory`, a directory path with
+// its last separator, when given). Each file must be found exactly once by its name's end. The
+// viewer appears at `target` only when it is written whole, with mode 0755; an earlier file
+// there stays untouched by a failed export.
 ExportFailure WriteExportedViewer(const char* imagePath, const char* filesDirectory,
-                                  const char* panoramaName, const char* target);
+                                  const char* panoramaName, const char* target,
+                                  const char* panoramaDirectory = "");
 
 //----------------------------------------------------------------------------------------------
 // Screen-saver installation

@@ -19,6 +19,7 @@
 #include "package/desktop_settings.h"
 #include "package/distribution.h"
 #include "package/package.h"
+#include "render/photo.h"  // a photo exported as the .360 packed from it
 
 namespace zelvo {
 
@@ -120,7 +121,8 @@ ExportFailure ChooseExportTarget(const char* panoramaName, const char* moduleDir
 }
 
 ExportFailure WriteExportedViewer(const char* imagePath, const char* filesDirectory,
-                                  const char* panoramaName, const char* target) {
+                                  const char* panoramaName, const char* target,
+                                  const char* panoramaDirectory) {
     FoundFiles found;
     for (const char* name : kExportFiles) {
         if (!FindExactlyOne(filesDirectory, name, &found))
@@ -129,7 +131,7 @@ ExportFailure WriteExportedViewer(const char* imagePath, const char* filesDirect
     if (panoramaName[0]) {
         const char* fileName =
             panoramaName + FileNameStart(panoramaName, ExtensionStart(panoramaName));
-        if (!FindExactlyOne("", fileName, &found))
+        if (!FindExactlyOne(panoramaDirectory, fileName, &found))
             return Failure(kUnableToFind, fileName);
     }
 
@@ -163,8 +165,21 @@ bool View360::ExportViewer(char target[kMaxPath]) {
     char moduleDirectory[kMaxPath];
     ModuleDirectory(moduleDirectory);
     ExportFailure failure = ChooseExportTarget(currentPanorama.name, moduleDirectory, target);
-    if (!failure.Failed())
+    if (!failure.Failed() && IsPhotoName(currentPanorama.name)) {
+        // A photo travels as the ".360" file packed from it, named after it, made in a folder
+        // of its own that goes again once the viewer is written.
+        PackedPhoto packed;
+        std::string error;
+        if (!PackPhotoToTemporaryFile(currentPanorama.name, &packed, &error)) {
+            std::fprintf(stderr, "zelvo: %s: %s\n", currentPanorama.name, error.c_str());
+            failure = Failure(kUnableToWrite, target);
+        } else {
+            failure = WriteExportedViewer(ModulePath(), moduleDirectory, packed.fileName.c_str(),
+                                          target, packed.directory.c_str());
+        }
+    } else if (!failure.Failed()) {
         failure = WriteExportedViewer(ModulePath(), moduleDirectory, currentPanorama.name, target);
+    }
     if (!failure.Failed())
         return true;
     // The renderer goes first so that the box can be seen over a full-screen window.

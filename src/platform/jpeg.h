@@ -37,6 +37,24 @@ Header ScaledSizeAtLeast(const Header& full, int minSide);
 bool DecodeRgbScaled(const uint8_t* data, size_t size, const Header& scaled, uint8_t* pixels,
                      int pitch, std::string* error = nullptr);
 
+// A factor num/denom the decoder can scale an image by while decoding (in its DCT, so that a
+// smaller picture costs less memory and less time than a full decode and a shrink).
+struct ScalingFactor {
+    int num = 1;
+    int denom = 1;
+};
+
+// The factors of at most 1 the decoder offers, largest first (1/1 always among them).
+std::vector<ScalingFactor> ReducingScalingFactors();
+
+// The side a scaled decode gives an image's side of `side` pixels.
+int ScaledSide(int side, ScalingFactor factor);
+
+// Decodes the whole image scaled by `factor` (ScaledSide of both sides) into the top-left
+// corner of `pixels`, as DecodeBgr / DecodeRgb do.
+bool DecodeScaled(const uint8_t* data, size_t size, ScalingFactor factor, bool bgr, uint8_t* pixels,
+                  int pitch, std::string* error = nullptr);
+
 // Encodes RGB rows (3 bytes a pixel) as a baseline JPEG with 4:2:0 chroma at the quality.
 bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality,
                std::vector<uint8_t>* out, std::string* error = nullptr);
@@ -45,9 +63,10 @@ bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int qual
 // (4:4:4, drawn pictures whose coloured edges must stay sharp, such as the UI sprites).
 enum class Chroma { Subsampled420, Full444 };
 
-// Same, with the chroma sampling chosen by the caller.
+// Same, with the chroma sampling chosen by the caller; progressive coding when asked (as some
+// cameras write their photos).
 bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality, Chroma chroma,
-               std::vector<uint8_t>* out, std::string* error = nullptr);
+               std::vector<uint8_t>* out, std::string* error = nullptr, bool progressive = false);
 
 // Encodes 8-bit grey rows as a baseline JPEG.
 bool EncodeGray(const uint8_t* pixels, int width, int height, int pitch, int quality,

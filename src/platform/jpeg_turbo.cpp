@@ -4,6 +4,8 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
+
 namespace zelvo::jpeg {
 
 namespace {
@@ -56,7 +58,7 @@ bool Decode(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, int fo
 }
 
 bool Encode(const uint8_t* pixels, int width, int height, int pitch, int quality, int format,
-            int subsamp, std::vector<uint8_t>* out, std::string* error) {
+            int subsamp, std::vector<uint8_t>* out, std::string* error, int flags = 0) {
     Handle h(true);
     if (!h.get()) {
         SetError(error, "cannot start the JPEG encoder");
@@ -65,7 +67,7 @@ bool Encode(const uint8_t* pixels, int width, int height, int pitch, int quality
     unsigned char* buffer = nullptr;
     unsigned long length = 0;
     if (tjCompress2(h.get(), pixels, width, pitch, height, format, &buffer, &length, subsamp,
-                    quality, TJFLAG_ACCURATEDCT) != 0) {
+                    quality, TJFLAG_ACCURATEDCT | flags) != 0) {
         SetError(error, h.Error());
         tjFree(buffer);
         return false;
@@ -102,6 +104,37 @@ bool ReadHeader(const uint8_t* data, size_t size, Header* header, std::string* e
     return true;
 }
 
+std::vector<ScalingFactor> ReducingScalingFactors() {
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    std::vector<ScalingFactor> out;
+    for (int i = 0; factors && i < count; ++i) {
+        if (factors[i].num > 0 && factors[i].denom > 0 && factors[i].num <= factors[i].denom)
+            out.push_back({factors[i].num, factors[i].denom});
+    }
+    std::sort(out.begin(), out.end(), [](const ScalingFactor& a, const ScalingFactor& b) {
+        return static_cast<long>(a.num) * b.denom > static_cast<long>(b.num) * a.denom;
+    });
+    if (out.empty() || out.front().num != out.front().denom)
+        out.insert(out.begin(), ScalingFactor{1, 1});
+    return out;
+}
+
+int ScaledSide(int side, ScalingFactor factor) {
+    const tjscalingfactor f{factor.num, factor.denom};
+    return TJSCALED(side, f);
+}
+
+bool DecodeScaled(const uint8_t* data, size_t size, ScalingFactor factor, bool bgr, uint8_t* pixels,
+                  int pitch, std::string* error) {
+    Header header;
+    if (!ReadHeader(data, size, &header, error))
+        return false;
+    header.width = ScaledSide(header.width, factor);
+    header.height = ScaledSide(header.height, factor);
+    return DecodeAt(data, size, header, pixels, pitch, bgr ? TJPF_BGR : TJPF_RGB, error);
+}
+
 bool DecodeBgr(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, std::string* error) {
     return Decode(data, size, pixels, pitch, TJPF_BGR, error);
 }
@@ -112,13 +145,8 @@ bool DecodeRgb(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, std
 
 Header ScaledSizeAtLeast(const Header& full, int minSide) {
     Header best = full;
-    int count = 0;
-    const tjscalingfactor* factors = tjGetScalingFactors(&count);
-    for (int i = 0; factors && i < count; ++i) {
-        const tjscalingfactor f = factors[i];
-        if (f.num > f.denom)
-            continue;
-        const Header scaled{TJSCALED(full.width, f), TJSCALED(full.height, f)};
+    for (const ScalingFactor f : ReducingScalingFactors()) {
+        const Header scaled{ScaledSide(full.width, f), ScaledSide(full.height, f)};
         if (scaled.width >= minSide && scaled.height >= minSide && scaled.width < best.width)
             best = scaled;
     }
@@ -132,12 +160,10 @@ bool DecodeRgbScaled(const uint8_t* data, size_t size, const Header& scaled, uin
         return false;
     // Only a size that one of the scaling factors gives: the library would pick another one
     // and write rows the caller has not made room for.
-    int count = 0;
-    const tjscalingfactor* factors = tjGetScalingFactors(&count);
-    bool offered = scaled.width == full.width && scaled.height == full.height;
-    for (int i = 0; factors && i < count && !offered; ++i)
-        offered = TJSCALED(full.width, factors[i]) == scaled.width &&
-                  TJSCALED(full.height, factors[i]) == scaled.height;
+    bool offered = false;
+    for (const ScalingFactor f : ReducingScalingFactors())
+        offered = offered || (ScaledSide(full.width, f) == scaled.width &&
+                              ScaledSide(full.height, f) == scaled.height);
     if (!offered) {
         SetError(error, "no scaling factor gives " + std::to_string(scaled.width) + " x " +
                             std::to_string(scaled.height));
@@ -152,9 +178,10 @@ bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int qual
 }
 
 bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality, Chroma chroma,
-               std::vector<uint8_t>* out, std::string* error) {
+               std::vector<uint8_t>* out, std::string* error, bool progressive) {
     const int subsamp = chroma == Chroma::Full444 ? TJSAMP_444 : TJSAMP_420;
-    return Encode(pixels, width, height, pitch, quality, TJPF_RGB, subsamp, out, error);
+    return Encode(pixels, width, height, pitch, quality, TJPF_RGB, subsamp, out, error,
+                  progressive ? TJFLAG_PROGRESSIVE : 0);
 }
 
 bool EncodeGray(const uint8_t* pixels, int width, int height, int pitch, int quality,

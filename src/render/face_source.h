@@ -9,9 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "app/view360.h"
+#include "render/cube_faces.h"
 #include "render/panorama_file.h"
 
 namespace zelvo {
@@ -33,8 +36,9 @@ class FaceSource {
     virtual int32_t SideHint(int k) const = 0;
     // Face k as BGR pixels in the top-left corner of a DecodeSizeFor(side)-square buffer, rows
     // padded to 4 bytes, jpgWidth and jpgHeight its own size; the image's storage is reused.
-    // Anything but Decoded leaves the image's contents undefined.
-    virtual FaceStatus Obtain(int k, DecodedImage* image) const = 0;
+    // Anything but Decoded leaves the image's contents undefined; `why` then gets the
+    // decoder's own reason where it gave one.
+    virtual FaceStatus Obtain(int k, DecodedImage* image, std::string* why = nullptr) const = 0;
 };
 
 // The faces of a panorama file: JPEG images back to back in its data block, at the layout's
@@ -44,19 +48,40 @@ class JpegFaceSource final : public FaceSource {
     JpegFaceSource(const std::vector<uint8_t>& block, const PanoramaLayout& layout)
         : block_(block), layout_(layout) {}
     int32_t SideHint(int k) const override;
-    FaceStatus Obtain(int k, DecodedImage* image) const override;
+    FaceStatus Obtain(int k, DecodedImage* image, std::string* why = nullptr) const override;
 
   private:
     const std::vector<uint8_t>& block_;
     const PanoramaLayout& layout_;
 };
 
+// Faces made in memory as BGR rows (a panorama photo's cube): `face(k)` gives face k once it
+// is made, waiting for it if need be, or null when it will never be made. It is called from
+// the pipeline's workers, so it must be safe to call from several threads at once.
+class MemoryFaceSource final : public FaceSource {
+  public:
+    MemoryFaceSource(std::function<const RgbImage*(int k)> face, int32_t side)
+        : face_(std::move(face)), side_(side) {}
+    int32_t SideHint(int) const override { return side_; }
+    FaceStatus Obtain(int k, DecodedImage* image, std::string* why = nullptr) const override;
+
+  private:
+    std::function<const RgbImage*(int k)> face_;
+    int32_t side_;  // the faces' side, 0 when not known before they are made
+};
+
+// Why face k is not shown, in one line ("image 3 cannot be decoded: ...").
+std::string FaceFailure(int k, FaceStatus status, const std::string& why);
+
 // Steps 6 and 7 of View360::LoadSurfaces_360 for a layout whose faces come from `source`: the
 // layout takes effect on the tiles, then every face is obtained, brought to its texture and
 // shown, in order, with the message pump before each face and a frame after it (and a walk's
 // switch-over). Same results as the loader: 0, also for a load that stopped early, or -1 after
 // a texture failure (the program is then ending).
-int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSource& source);
+// The progress bar runs from `progressFrom` to `progressTo` over the faces (a photo's full
+// faces follow its first light on the same bar).
+int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSource& source,
+                      int32_t progressFrom = 0, int32_t progressTo = 100);
 
 // Sets the worker threads of the loads that follow (0, the default: as many as the processors
 // and the memory allow; never more than the panorama has faces). For measuring the pipeline at

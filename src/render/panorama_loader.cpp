@@ -36,6 +36,7 @@
 #include "platform/platform.h"
 #include "render/face_source.h"
 #include "render/panorama_file.h"
+#include "render/photo.h"
 
 namespace zelvo {
 
@@ -137,20 +138,16 @@ int32_t JpegFaceSource::SideHint(int k) const {
     return status == FaceStatus::Decoded ? header.width : 0;
 }
 
-// Decodes the JPEG into the top-left corner of a decodeSize-square BGR buffer, rows padded to
-// 4 bytes. The buffer's storage is reused from the image the slot held before.
-FaceStatus JpegFaceSource::Obtain(int k, DecodedImage* image) const {
-    const uint8_t* data = block_.data() + layout_.offsets[k];
-    const size_t size = static_cast<size_t>(layout_.ImageLength(k));
-    jpeg::Header header;
-    const FaceStatus status = ReadFaceHeader(data, size, &header);
-    if (status != FaceStatus::Decoded)
-        return status;
-    const int32_t d = DecodeSizeFor(header.width);
+namespace {
+
+// Sizes the buffer for a face of `side` pixels: the decodeSize square of it, rows padded to 4
+// bytes, its storage reused from the image the slot held before.
+FaceStatus SizeFaceBuffer(int32_t side, DecodedImage* image) {
+    const int32_t d = DecodeSizeFor(side);
     image->width = image->height = d;
     image->padBytes = ((3 * d + 3) & ~3) - 3 * d;
-    image->jpgWidth = header.width;
-    image->jpgHeight = header.height;
+    image->jpgWidth = side;
+    image->jpgHeight = side;
     const size_t bytes = static_cast<size_t>(image->Pitch()) * static_cast<size_t>(d);
     try {
         if (image->pixels.size() < bytes) {
@@ -162,9 +159,55 @@ FaceStatus JpegFaceSource::Obtain(int k, DecodedImage* image) const {
         image->pixels = {};
         return FaceStatus::NoMemory;
     }
-    if (!jpeg::DecodeBgr(data, size, image->pixels.data(), image->Pitch()))
+    return FaceStatus::Decoded;
+}
+
+}  // namespace
+
+// Decodes the JPEG into the top-left corner of a decodeSize-square BGR buffer.
+FaceStatus JpegFaceSource::Obtain(int k, DecodedImage* image, std::string* why) const {
+    const uint8_t* data = block_.data() + layout_.offsets[k];
+    const size_t size = static_cast<size_t>(layout_.ImageLength(k));
+    jpeg::Header header;
+    FaceStatus status = ReadFaceHeader(data, size, &header);
+    if (status == FaceStatus::Decoded)
+        status = SizeFaceBuffer(header.width, image);
+    if (status != FaceStatus::Decoded)
+        return status;
+    if (!jpeg::DecodeBgr(data, size, image->pixels.data(), image->Pitch(), why))
         return FaceStatus::Undecodable;
     return FaceStatus::Decoded;
+}
+
+// Copies the face into the buffer as a decoded JPEG would leave it.
+FaceStatus MemoryFaceSource::Obtain(int k, DecodedImage* image, std::string*) const {
+    const RgbImage* face = face_(k);
+    if (!face || face->width != face->height)
+        return FaceStatus::Undecodable;
+    const FaceStatus status = SizeFaceBuffer(face->width, image);
+    if (status != FaceStatus::Decoded)
+        return status;
+    for (int y = 0; y < face->height; ++y) {
+        std::memcpy(image->pixels.data() + static_cast<size_t>(y) * image->Pitch(), face->Row(y),
+                    static_cast<size_t>(face->width) * 3);
+    }
+    return FaceStatus::Decoded;
+}
+
+std::string FaceFailure(int k, FaceStatus status, const std::string& why) {
+    const std::string face = "image " + std::to_string(k);
+    switch (status) {
+        case FaceStatus::NotSquare:
+            return face + " is not square";
+        case FaceStatus::TooLarge:
+            return face + " is larger than " + std::to_string(kMaxDecodeSide) + " pixels";
+        case FaceStatus::NoMemory:
+            return face + ": not enough memory to decode it";
+        case FaceStatus::Undecodable:
+        case FaceStatus::Decoded:
+            break;
+    }
+    return face + " cannot be decoded" + (why.empty() ? "" : ": " + why);
 }
 
 namespace {
@@ -319,6 +362,7 @@ struct FaceSlot {
     State state = State::Free;
     int index = -1;  // the face it holds, -1 for none
     FaceStatus status = FaceStatus::Undecodable;
+    std::string why;         // the decoder's reason when the face could not be obtained
     int32_t decodeSize = 0;  // side it was obtained at (the image may be halved since)
     DecodedImage image;      // level 0
     DecodedImage lower[kMipLevels - 1];
@@ -514,7 +558,8 @@ class FacePipeline {
             inputs = inputs_;
         }
         slot->planned = false;
-        slot->status = source_.Obtain(k, &slot->image);
+        slot->why.clear();
+        slot->status = source_.Obtain(k, &slot->image, &slot->why);
         slot->decodeSize = slot->image.width;
         if (slot->status == FaceStatus::Decoded && !stop_) {
             slot->plan = GuessPlan(inputs, system_, slot->decodeSize);
@@ -774,7 +819,8 @@ LoadPipelineShape LastLoadPipelineShape() {
     return g_lastShape;
 }
 
-int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSource& source) {
+int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSource& source,
+                      int32_t progressFrom, int32_t progressTo) {
     LoadRun run;
     run.serial = ++g_loadSerial;
     PanoramaTiles& tiles = view.tiles;
@@ -849,8 +895,11 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
                     pipeline.Done(face);
             }
         } giveBack{pipeline, face};
-        if (face->status != FaceStatus::Decoded)
+        if (face->status != FaceStatus::Decoded) {
+            view.ReportUnshownPanorama(view.currentPanorama.name,
+                                       FaceFailure(k, face->status, face->why));
             break;
+        }
         tiles.imageSize = face->image.jpgWidth;
         tiles.decodeSize = face->decodeSize;
 
@@ -906,8 +955,13 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
         const bool planned = face->planned && face->plan == wanted;
         g_lastShape.facesPreparedAhead += planned ? 1 : 0;
         if (!planned) {
-            face->status = source.Obtain(k, &face->image);
-            if (face->status != FaceStatus::Decoded || face->image.width != face->decodeSize)
+            face->status = source.Obtain(k, &face->image, &face->why);
+            if (face->status != FaceStatus::Decoded) {
+                view.ReportUnshownPanorama(view.currentPanorama.name,
+                                           FaceFailure(k, face->status, face->why));
+                break;
+            }
+            if (face->image.width != face->decodeSize)
                 break;
             PrepareFace(&face->image, wanted.side, wanted.dither);
         }
@@ -947,7 +1001,8 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
             break;
 
         // 6.10
-        tiles.loadProgress = 100 * (k + 1) / layout.imageCount;
+        tiles.loadProgress =
+            progressFrom + (progressTo - progressFrom) * (k + 1) / layout.imageCount;
 
         // 6.11 Show: at once under the same view, at the switch-over during a walk.
         run.pending[k] = std::move(texture);
@@ -981,7 +1036,19 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
     return result;
 }
 
+void View360::ReportUnshownPanorama(const char* name, const std::string& reason) {
+    if (unshownPanorama.empty())
+        unshownPanorama = std::string(name) + ": " + reason;
+}
+
 int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
+    unshownPanorama.clear();
+
+    // A panorama photo: read, placed and made into cube faces in memory, which come back
+    // through LoadPanoramaFaces below (LoadMemoryFaces).
+    if (offset == 0 && IsPhotoName(name))
+        return LoadPhotoSurfaces(name);
+
     // 1.
     tiles.decodeSize = 0;
     tiles.imageSize = 0;
@@ -991,12 +1058,14 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
     // is allocated: the data block never outgrows what the file holds.
     int64_t available = 0;
     FilePtr file = OpenPanoramaData(name, offset, &available);
-    if (!file)
+    if (!file) {
+        ReportUnshownPanorama(name, "cannot be opened");
         return 1;
+    }
     PanoramaLayout layout;
     std::string error;
     if (!ReadPanoramaLayout(file.get(), available, &layout, &error)) {
-        std::fprintf(stderr, "zelvo: %s: %s\n", name, error.c_str());
+        ReportUnshownPanorama(name, error);
         return 1;
     }
 
@@ -1005,10 +1074,13 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
     try {
         block.resize(static_cast<size_t>(layout.DataLength()));
     } catch (const std::bad_alloc&) {
+        ReportUnshownPanorama(name, "not enough memory for its images");
         return 1;
     }
-    if (ReadUnscrambled(block.data(), 1, block.size(), file.get()) != block.size())
+    if (ReadUnscrambled(block.data(), 1, block.size(), file.get()) != block.size()) {
+        ReportUnshownPanorama(name, "its images are cut short");
         return 1;
+    }
     file.reset();
 
     // 5.
@@ -1021,6 +1093,25 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
     // 6.-7.
     const JpegFaceSource source(block, layout);
     return LoadPanoramaFaces(*this, layout, source);
+}
+
+int View360::LoadMemoryFaces(const char* name, const FaceSource& source, int32_t progressFrom,
+                             int32_t progressTo) {
+    tiles.decodeSize = 0;
+    tiles.imageSize = 0;
+    PanoramaLayout layout;
+    layout.tileCount = kCubeTileCount;
+    layout.imageCount = kCubeTileCount;
+    layout.firstShowCount = 1;
+    layout.border = kDefaultBorder;
+    std::copy(kCubeTileImage, kCubeTileImage + kCubeTileCount, layout.tileImage);
+    tiles.border = layout.border;
+    if (settings.textureSize == 0)
+        settings.textureSize = -1;
+    if (name != currentPanorama.name)
+        std::snprintf(currentPanorama.name, sizeof currentPanorama.name, "%s", name);
+    currentPanorama.dataOffset = 0;
+    return LoadPanoramaFaces(*this, layout, source, progressFrom, progressTo);
 }
 
 }  // namespace zelvo

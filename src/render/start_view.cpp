@@ -8,6 +8,7 @@
 #include "package/package.h"
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
+#include "render/photo.h"
 #include "render/tile_geometry.h"
 
 namespace zelvo {
@@ -388,7 +389,7 @@ std::array<bool, 6> FacesInView(const ViewRequest& view) {
     return needed;
 }
 
-bool LoadPanoramaFaces(const std::string& path, const ViewRequest& view, PanoramaFaces* out,
+bool ReadViewFaces(const std::string& path, const ViewRequest& view, PanoramaFaces* out,
                        bool* notCube, std::string* error) {
     *notCube = false;
     if (path.size() > static_cast<size_t>(kMaxPath - 1)) {
@@ -450,12 +451,36 @@ bool LoadPanoramaFaces(const std::string& path, const ViewRequest& view, Panoram
     return true;
 }
 
+bool ReadPhotoViewFaces(const std::string& path, ViewRequest* view, PanoramaFaces* out,
+                        std::string* error) {
+    std::vector<uint8_t> bytes;
+    PhotoInfo info;
+    if (!ReadPhotoFile(path.c_str(), &bytes, error) ||
+        !InspectPhoto(bytes.data(), bytes.size(), &info, error))
+        return false;
+    view->yaw = info.startView.yaw.value_or(view->yaw);
+    view->pitch = info.startView.pitch.value_or(view->pitch);
+    view->fov = info.startView.fov.value_or(view->fov);
+    // Faces of side s come from a panorama 4 s wide and 2 s high; the decoder takes the largest
+    // scale within the limit, which leaves room for faces of up to twice the side needed.
+    const int64_t side = FaceSideNeeded(*view, double(kDefaultBorder) / 64);
+    PhotoDecodeLimits limits;
+    limits.maxPanoramaPixels = (8 * side) * (4 * side);
+    if (!MakePhotoFaces(bytes.data(), bytes.size(), info, limits, &out->faces, error))
+        return false;
+    out->borderFraction = double(kDefaultBorder) / std::max(out->faces[0].width, 1);
+    return true;
+}
+
 bool DrawStartView(const std::string& path, int longerSide, RgbImage* picture, std::string* error) {
-    const ViewRequest view = StartView(longerSide);
+    ViewRequest view = StartView(longerSide);
     PanoramaFaces faces;
     bool notCube = false;
     const int bands = (view.height + kBandRows - 1) / kBandRows;
-    if (!LoadPanoramaFaces(path, view, &faces, &notCube, error)) {
+    if (IsPhotoName(path.c_str())) {
+        if (!ReadPhotoViewFaces(path, &view, &faces, error))
+            return false;
+    } else if (!ReadViewFaces(path, view, &faces, &notCube, error)) {
         TiledPanorama tiled;
         if (!notCube || !LoadTiledPanorama(path, view, &tiled, error))
             return false;

@@ -39,14 +39,21 @@ struct PanoramaFaces {
 std::array<bool, 6> FacesInView(const ViewRequest& view);
 
 // The one place where a panorama file becomes the cube faces of a view: a ".360" file, or a
-// viewer or screen saver that carries one. False with a one-line reason when the file holds
+// viewer or screen saver that carries one (panorama photos: ReadPhotoViewFaces). False with a one-line reason when the file holds
 // no cube the viewer could show (`notCube` set when it holds a panorama of another layout).
-bool LoadPanoramaFaces(const std::string& path, const ViewRequest& view, PanoramaFaces* faces,
+bool ReadViewFaces(const std::string& path, const ViewRequest& view, PanoramaFaces* faces,
                        bool* notCube, std::string* error);
+
+// The cube faces of a panorama photo as far as a view needs them: the photo decoded at the
+// smallest scale that still gives the view a texel a pixel, made into its cube as the viewer
+// makes it. The view becomes the one the photo's metadata opens with.
+bool ReadPhotoViewFaces(const std::string& path, ViewRequest* view, PanoramaFaces* faces,
+                        std::string* error);
 
 // The start view with its longer side `longerSide` pixels: a cube through its faces, a
 // panorama of the 26-face layout through the viewer's own tiles, each ray taking the texel of
-// the tile it meets. False with a one-line reason.
+// the tile it meets; a panorama photo through the cube made from it. False with a one-line
+// reason.
 bool DrawStartView(const std::string& path, int longerSide, RgbImage* picture, std::string* error);
 
 }  // namespace zelvo

@@ -1,7 +1,7 @@
 // The thumbnail chooser: one more thumbnail is loaded per frame from the small JPEG in front of
-// each file's panorama trailer, and every loaded thumbnail is drawn at its own pixel size in a
-// centred grid that scrolls by whole rows, with a darkening strip along its right and bottom
-// edges and a black frame around the cell of the current panorama.
+// each file's panorama trailer (or made from a panorama photo), and every loaded thumbnail is drawn
+// at its own pixel size in a centred grid that scrolls by whole rows, with a darkening strip along
+// its right and bottom edges and a black frame around the cell of the current panorama.
 //
 // Depends on: the catalogue (package/catalogue.cpp), LoadBitmap (render/texture_load.cpp), the
 // trailer's reading (package/package.h), the perspective matrix (render/projection.h).
@@ -15,6 +15,7 @@
 
 #include "package/package.h"  // PanoramaTrailer, ReadUnscrambled
 #include "platform/jpeg.h"    // the thumbnail's sides, before it is decoded
+#include "render/photo.h"     // the thumbnails of panorama photos
 #include "render/projection.h"
 
 namespace zelvo {
@@ -145,6 +146,37 @@ bool ThumbnailSidesFit(std::FILE* file, long length) {
            header.width <= kMaxThumbnailSide && header.height <= kMaxThumbnailSide;
 }
 
+// A photo's thumbnail has the size of the packer's thumbnails of ".360" files.
+constexpr int kPhotoThumbnailWidth = 160, kPhotoThumbnailHeight = 120;
+
+// The thumbnail of a panorama photo, made from it; false for a photo that is no panorama.
+bool LoadPhotoThumbnail(View360& v, CatalogEntry* entry) {
+    std::vector<uint8_t> bytes, thumbnail;
+    PhotoInfo info;
+    std::string error;
+    if (!ReadPhotoFile(entry->name, &bytes, &error) ||
+        !InspectPhoto(bytes.data(), bytes.size(), &info, &error) ||
+        !MakePhotoThumbnail(bytes.data(), bytes.size(), info, kPhotoThumbnailWidth,
+                            kPhotoThumbnailHeight, &thumbnail, &error))
+        return false;
+    std::FILE* file = fmemopen(thumbnail.data(), thumbnail.size(), "rb");
+    if (!file)
+        return false;
+    int32_t tw = 0, th = 0, iw = 0, ih = 0;
+    const bool loaded = v.LoadBitmap(file, static_cast<long>(thumbnail.size()), false,
+                                     &entry->thumbnail, &tw, &th, 0, &iw, &ih) == 0 &&
+                        entry->thumbnail;
+    std::fclose(file);
+    if (!loaded)
+        return false;
+    entry->textureWidth = static_cast<uint32_t>(tw);
+    entry->textureHeight = static_cast<uint32_t>(th);
+    entry->imageWidth = iw;
+    entry->imageHeight = ih;
+    entry->dataOffset = 0;
+    return true;
+}
+
 }  // namespace
 
 // Loads the thumbnail of entry `nextToLoad` into slot `loadedCount`; entries that fail are
@@ -166,11 +198,13 @@ static void LoadNextThumbnail(View360& v) {
     bool loaded = false;
     long fileSize = 0;
     PanoramaTrailer trailer{};
-    std::FILE* file = std::fopen(entry.name, "rb");
-    if (file && std::fseek(file, 0, SEEK_END) == 0 &&
-        (fileSize = std::ftell(file)) >= kTrailerSize &&
-        std::fseek(file, fileSize - kTrailerSize, SEEK_SET) == 0 &&
-        ReadUnscrambled(&trailer, kTrailerSize, 1, file) == 1 && IsTrailer(trailer)) {
+    std::FILE* file = IsPhotoName(entry.name) ? nullptr : std::fopen(entry.name, "rb");
+    if (IsPhotoName(entry.name)) {
+        loaded = LoadPhotoThumbnail(v, &entry);
+    } else if (file && std::fseek(file, 0, SEEK_END) == 0 &&
+               (fileSize = std::ftell(file)) >= kTrailerSize &&
+               std::fseek(file, fileSize - kTrailerSize, SEEK_SET) == 0 &&
+               ReadUnscrambled(&trailer, kTrailerSize, 1, file) == 1 && IsTrailer(trailer)) {
         const long end = fileSize - kTrailerSize;
         const long dataOffset = end - static_cast<long>(trailer.dataLength);
         // A thumbnail outside the file, or panorama data starting before it, is no trailer of

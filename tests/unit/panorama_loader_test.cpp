@@ -688,7 +688,7 @@ class WatchedSource final : public FaceSource {
         inner = std::make_unique<JpegFaceSource>(block, layout);
     }
     int32_t SideHint(int k) const override { return inner->SideHint(k); }
-    FaceStatus Obtain(int k, DecodedImage* image) const override {
+    FaceStatus Obtain(int k, DecodedImage* image, std::string* why = nullptr) const override {
         if (k == heldFace) {
             // Held until the faces after it are in (or ten seconds have passed).
             std::unique_lock<std::mutex> lock(mutex);
@@ -700,7 +700,7 @@ class WatchedSource final : public FaceSource {
                 return true;
             });
         }
-        const FaceStatus status = inner->Obtain(k, image);
+        const FaceStatus status = inner->Obtain(k, image, why);
         {
             std::lock_guard<std::mutex> lock(mutex);
             obtained[k] = true;

@@ -9,6 +9,7 @@
 #include "package/package.h"
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
+#include "render/photo.h"
 #include "tool_files.h"
 
 namespace zelvo::tool {
@@ -228,6 +229,111 @@ void PrintJson(const FileInfo& info) {
                 info.thumbnail.width, info.thumbnail.height, info.thumbnail.bytes);
 }
 
+//----------------------------------------------------------------------------------------------
+// Panorama photos
+//----------------------------------------------------------------------------------------------
+
+std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", v);
+    return text;
+}
+
+// The GPano properties found, as "Name=value" pairs in the order they are listed.
+std::vector<std::pair<std::string, std::string>> GPanoProperties(const PhotoSphere& s) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!s.projectionType.empty())
+        out.emplace_back("ProjectionType", s.projectionType);
+    const std::pair<const char*, const std::optional<double>*> numbers[] = {
+        {"CroppedAreaImageWidthPixels", &s.croppedWidth},
+        {"CroppedAreaImageHeightPixels", &s.croppedHeight},
+        {"CroppedAreaLeftPixels", &s.croppedLeft},
+        {"CroppedAreaTopPixels", &s.croppedTop},
+        {"FullPanoWidthPixels", &s.fullWidth},
+        {"FullPanoHeightPixels", &s.fullHeight},
+        {"PoseHeadingDegrees", &s.poseHeading},
+        {"InitialViewHeadingDegrees", &s.initialHeading},
+        {"InitialViewPitchDegrees", &s.initialPitch},
+        {"InitialHorizontalFOVDegrees", &s.initialFov},
+    };
+    for (const auto& [name, value] : numbers) {
+        if (*value)
+            out.emplace_back(name, Number(**value));
+    }
+    return out;
+}
+
+// What a panorama photo holds and the faces the viewer and the packer make of it.
+int PhotoInfoCommand(const std::string& path, bool json) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadWholeFile(path, &bytes, &error))
+        return Refuse(kCommand, path + ": " + error);
+    PhotoInfo info;
+    if (!InspectPhoto(bytes.data(), bytes.size(), &info, &error))
+        return Refuse(kCommand,
+                      path + ": neither a panorama file nor a viewer nor a screen saver: " + error);
+    const PhotoHeader& h = info.header;
+    const PhotoPlacement& p = info.placement;
+    const int side = PhotoFaceSize(p.fullWidth);
+    const char* coding = h.progressive ? "progressive" : "baseline";
+    std::string thumbnail = "none";
+    if (h.thumbnail.kind == PhotoThumbnail::Kind::Jpeg)
+        thumbnail = std::string(h.thumbnail.source) + " JPEG, " +
+                    std::to_string(h.thumbnail.length) + " bytes";
+    else if (h.thumbnail.kind == PhotoThumbnail::Kind::Rgb)
+        thumbnail = std::string(h.thumbnail.source) + " RGB, " + std::to_string(h.thumbnail.width) +
+                    " x " + std::to_string(h.thumbnail.height);
+    const auto properties = GPanoProperties(info.sphere);
+    const PhotoStartView& v = info.startView;
+    if (!json) {
+        std::printf("%s: panorama photo\n", path.c_str());
+        std::printf("picture: %d x %d, %s JPEG, %zu bytes\n", h.width, h.height, coding,
+                    bytes.size());
+        std::printf("thumbnail: %s\n", thumbnail.c_str());
+        std::printf("xmp: %zu packets, extended %s%s%s\n", h.xmp.size(),
+                    !h.extendedXmp.empty()    ? "complete"
+                    : h.extendedXmpChunks > 0 ? "incomplete (left out)"
+                                              : "none",
+                    info.xmpError.empty() ? "" : ", unread: ", info.xmpError.c_str());
+        for (const auto& [name, value] : properties)
+            std::printf("GPano:%s: %s\n", name.c_str(), value.c_str());
+        std::printf("placement: full panorama %s x %s, photo at %s, %s, %s%s\n",
+                    Number(p.fullWidth).c_str(), Number(p.fullHeight).c_str(),
+                    Number(p.left).c_str(), Number(p.top).c_str(),
+                    p.cropped ? "cropped" : "whole sphere",
+                    p.fromMetadata ? " (Photo Sphere metadata)" : " (2:1)");
+        std::printf("start view: yaw %s, pitch %s, fov %s\n", v.yaw ? Number(*v.yaw).c_str() : "0",
+                    v.pitch ? Number(*v.pitch).c_str() : "0",
+                    v.fov ? Number(*v.fov).c_str() : "the viewer's");
+        std::printf("faces: 6 of %d x %d, border %d\n", side, side, kDefaultBorder);
+        return 0;
+    }
+    std::printf("{\n  \"file\": %s,\n  \"kind\": \"panorama photo\",\n", JsonString(path).c_str());
+    std::printf(
+        "  \"picture\": {\"width\": %d, \"height\": %d, \"progressive\": %s, \"bytes\": %zu},\n",
+        h.width, h.height, h.progressive ? "true" : "false", bytes.size());
+    std::printf("  \"thumbnail\": %s,\n", JsonString(thumbnail).c_str());
+    std::printf("  \"xmpPackets\": %zu,\n  \"extendedXmp\": %s,\n  \"gpano\": {", h.xmp.size(),
+                h.extendedXmp.empty() ? "false" : "true");
+    for (size_t i = 0; i < properties.size(); ++i)
+        std::printf("%s%s: %s", i ? ", " : "", JsonString(properties[i].first).c_str(),
+                    JsonString(properties[i].second).c_str());
+    std::printf("},\n");
+    std::printf(
+        "  \"placement\": {\"fullWidth\": %s, \"fullHeight\": %s, \"left\": %s, \"top\": %s, "
+        "\"cropped\": %s},\n",
+        Number(p.fullWidth).c_str(), Number(p.fullHeight).c_str(), Number(p.left).c_str(),
+        Number(p.top).c_str(), p.cropped ? "true" : "false");
+    std::printf("  \"startView\": {\"yaw\": %s, \"pitch\": %s, \"fov\": %s},\n",
+                v.yaw ? Number(*v.yaw).c_str() : "null",
+                v.pitch ? Number(*v.pitch).c_str() : "null",
+                v.fov ? Number(*v.fov).c_str() : "null");
+    std::printf("  \"faces\": {\"count\": 6, \"side\": %d, \"border\": %d}\n}\n", side,
+                kDefaultBorder);
+    return 0;
+}
+
 int InfoCommand(int argc, char** argv) {
     std::string path;
     bool json = false;
@@ -244,6 +350,8 @@ int InfoCommand(int argc, char** argv) {
     }
     if (path.empty())
         return Refuse(kCommand, "which file? (zelvo-tool info FILE [--json])");
+    if (IsPhotoName(path.c_str()) && FindPanoramaInFile(path.c_str()) < 0)
+        return PhotoInfoCommand(path, json);
     FileInfo info;
     std::string error;
     if (!GatherInfo(path, &info, &error))
@@ -256,7 +364,7 @@ const CommandRegistration kRegistration{{
     "info",
     20,
     "info FILE [--json]",
-    "what a .360 file, a viewer or a screen saver holds",
+    "what a .360 file, a viewer, a screen saver or a panorama photo holds",
     InfoCommand,
 }};
 

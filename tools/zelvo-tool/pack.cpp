@@ -1,11 +1,9 @@
 // zelvo-tool pack: six cube-face JPEGs, or one equirectangular JPEG resampled into six faces,
 // into a ".360" panorama file with its thumbnail (the view the viewer opens with) and trailer.
-// The file appears under its name only when it is complete.
-#include <cmath>
+// A photo carrying Photo Sphere metadata is placed by it. The file appears under its name only
+// when it is complete.
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/view360.h"
@@ -13,6 +11,7 @@
 #include "platform/jpeg.h"
 #include "render/cube_faces.h"
 #include "render/panorama_file.h"
+#include "render/photo.h"
 #include "tool_files.h"
 
 namespace zelvo::tool {
@@ -20,16 +19,11 @@ namespace zelvo::tool {
 namespace {
 
 constexpr const char* kCommand = "pack";
-constexpr const char* kFaceNames[6] = {"front", "right", "back", "left", "up", "down"};
 constexpr int kDefaultQuality = 90;
 constexpr int kDefaultThumbnailWidth = 160;
 constexpr int kDefaultThumbnailHeight = 120;
 constexpr int kMaxFaceSize = 8192;
 constexpr int kMinFaceSize = 8;
-// Widest equirectangular picture taken: its decoded pixels stay below 2 GiB.
-constexpr int kMaxEquirectWidth = 32768;
-// Faces are shrunk to about this side before the thumbnail is drawn from them.
-constexpr int kThumbnailFaceSide = 256;
 
 struct PackOptions {
     std::string output;
@@ -95,20 +89,13 @@ RgbImage DecodeToRgb(const std::vector<uint8_t>& bytes, int width, int height, s
     return image;
 }
 
-// The thumbnail: the start view of the viewer (yaw 0, pitch 0, the start zoom step) drawn from
-// faces shrunk to about kThumbnailFaceSide pixels.
-bool MakeThumbnail(const std::vector<RgbImage>& shrunkFaces, double border,
-                   const PackOptions& options, std::vector<uint8_t>* jpegBytes,
-                   std::string* error) {
-    const double fov = FovFromFocal(kFocalLengths[2], kFrameWidth);
-    const RgbImage view = RenderCubeView(shrunkFaces, border, 0.0, 0.0, fov, options.thumbnailWidth,
-                                         options.thumbnailHeight);
-    return jpeg::EncodeRgb(view.pixels.data(), view.width, view.height, view.width * 3,
-                           options.quality, jpegBytes, error);
-}
-
-int ShrinkFactor(int side) {
-    return std::max(1, side / kThumbnailFaceSide);
+PanoramaPackOptions PackOptionsOf(const PackOptions& options) {
+    PanoramaPackOptions o;
+    o.faceSize = options.faceSize;
+    o.quality = options.quality;
+    o.thumbnailWidth = options.thumbnailWidth;
+    o.thumbnailHeight = options.thumbnailHeight;
+    return o;
 }
 
 // Faces given as files: stored byte for byte.
@@ -135,85 +122,38 @@ int PackFaceFiles(const PackOptions& options, std::vector<std::vector<uint8_t>>*
     // Decoded one at a time and shrunk at once, so that large faces never sit in memory six
     // times over.
     std::vector<RgbImage> shrunk;
-    const int factor = ShrinkFactor(firstSide);
+    const int factor = ThumbnailShrinkFactor(firstSide);
     for (int f = 0; f < 6; ++f) {
         RgbImage rgb = DecodeToRgb((*faces)[static_cast<size_t>(f)], firstSide, firstSide, &error);
         if (rgb.pixels.empty())
             return Refuse(kCommand, options.faces[static_cast<size_t>(f)] + ": " + error);
         shrunk.push_back(ShrinkImage(rgb, factor));
     }
-    if (!MakeThumbnail(shrunk, static_cast<double>(kDefaultBorder) / factor, options, thumbnail,
-                       &error))
+    if (!MakeCubeThumbnail(shrunk, static_cast<double>(kDefaultBorder) / factor,
+                           PackOptionsOf(options), thumbnail, &error))
         return Refuse(kCommand, "thumbnail: " + error);
     return 0;
 }
 
-// The default face size: a quarter of the picture's width, to the nearest power of two.
-int DefaultFaceSize(int width) {
-    const double quarter = width / 4.0;
-    int size = kMinFaceSize;
-    while (size < kMaxFaceSize && std::fabs(size * 2 - quarter) <= std::fabs(size - quarter))
-        size *= 2;
-    return size;
-}
-
-// One equirectangular picture resampled into the six faces.
+// One equirectangular picture (a panorama photo, placed by its Photo Sphere metadata where it
+// has any) resampled into the six faces.
 int PackEquirect(const PackOptions& options, std::vector<std::vector<uint8_t>>* faces,
                  std::vector<uint8_t>* thumbnail) {
     std::string error;
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(options.equirect, &bytes, &error))
         return Refuse(kCommand, options.equirect + ": " + error);
-    jpeg::Header header;
-    if (!jpeg::ReadHeader(bytes.data(), bytes.size(), &header, &error))
-        return Refuse(kCommand, options.equirect + ": not a JPEG image");
-    if (header.width != 2 * header.height) {
-        return Refuse(kCommand, options.equirect + ": not an equirectangular picture (" +
-                                    std::to_string(header.width) + " x " +
-                                    std::to_string(header.height) + ", width must be 2 x height)");
-    }
-    if (header.width > kMaxEquirectWidth) {
-        return Refuse(kCommand, options.equirect + ": wider than " +
-                                    std::to_string(kMaxEquirectWidth) + " pixels");
-    }
-    const RgbImage source = DecodeToRgb(bytes, header.width, header.height, &error);
-    if (source.pixels.empty())
+    PhotoInfo info;
+    if (!InspectPhoto(bytes.data(), bytes.size(), &info, &error)) {
+        // The packer's own words for a picture that is no panorama.
+        const std::string notPanorama = "not a full-sphere panorama";
+        if (error.rfind(notPanorama, 0) == 0)
+            error = "not an equirectangular picture" + error.substr(notPanorama.size());
         return Refuse(kCommand, options.equirect + ": " + error);
-    bytes = {};
-
-    const int side = options.faceSize ? options.faceSize : DefaultFaceSize(header.width);
-
-    // Each face is encoded as soon as it is complete, while the next ones are still made.
-    faces->assign(6, {});
-    std::vector<std::string> errors(6);
-    std::vector<char> encoded(6, 0);
-    std::vector<std::thread> encoders;
-    std::mutex encodersLock;
-    const std::vector<RgbImage> rgbFaces =
-        EquirectToCubeFaces(source, side, kDefaultBorder, 0, [&](int f, const RgbImage& face) {
-            std::lock_guard<std::mutex> lock(encodersLock);
-            const RgbImage* image = &face;  // stays where it is when the faces are returned
-            encoders.emplace_back([&, f, image] {
-                const size_t k = static_cast<size_t>(f);
-                encoded[k] = jpeg::EncodeRgb(image->pixels.data(), side, side, side * 3,
-                                             options.quality, &(*faces)[k], &errors[k]);
-            });
-        });
-    const int factor = ShrinkFactor(side);
-    std::vector<RgbImage> shrunk;
-    for (const RgbImage& face : rgbFaces)
-        shrunk.push_back(ShrinkImage(face, factor));
-    const bool thumbnailMade = MakeThumbnail(shrunk, static_cast<double>(kDefaultBorder) / factor,
-                                             options, thumbnail, &error);
-    for (std::thread& t : encoders)
-        t.join();
-    for (int f = 0; f < 6; ++f) {
-        if (!encoded[static_cast<size_t>(f)])
-            return Refuse(kCommand,
-                          std::string(kFaceNames[f]) + " face: " + errors[static_cast<size_t>(f)]);
     }
-    if (!thumbnailMade)
-        return Refuse(kCommand, "thumbnail: " + error);
+    if (!PackPhoto(bytes.data(), bytes.size(), info, PackOptionsOf(options), faces, thumbnail,
+                   &error))
+        return Refuse(kCommand, options.equirect + ": " + error);
     return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "package/package.h"
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
+#include "render/photo.h"
 #include "render/projection.h"
 #include "tool_files.h"
 
@@ -139,6 +140,19 @@ bool CheckPanorama(const std::string& path, uint32_t* offset, std::string* error
         *error = "the panorama's path is longer than 259 bytes";
         return false;
     }
+    if (IsPhotoName(path.c_str())) {
+        // A panorama photo: the loader makes its faces; refused here when it is none.
+        std::vector<uint8_t> bytes;
+        PhotoInfo info;
+        std::string why;
+        if (!ReadWholeFile(path, &bytes, &why) ||
+            !InspectPhoto(bytes.data(), bytes.size(), &info, &why)) {
+            *error = path + ": " + why;
+            return false;
+        }
+        *offset = 0;
+        return true;
+    }
     const int32_t found = FindPanoramaInFile(path.c_str());
     PanoramaContents contents;
     std::string why;
@@ -234,7 +248,10 @@ bool RenderPanorama(const RenderOptions& options, uint32_t offset, std::vector<u
     const int loaded = view.LoadSurfaces_360(options.panorama.c_str(), offset);
     view.input.loadInProgress = false;
     if (loaded != 0 || !view.renderDevice.d3dXReady) {
-        *error = options.panorama + (loaded == 1 ? ": cannot be read" : ": the renderer failed");
+        *error =
+            !view.unshownPanorama.empty()
+                ? view.unshownPanorama
+                : options.panorama + (loaded == 1 ? ": cannot be read" : ": the renderer failed");
         return false;
     }
     int missing = 0;

@@ -1,0 +1,195 @@
+// Panorama photos: an equirectangular JPEG as phones and 360-degree cameras write it, taken
+// wherever a ".360" panorama is taken. Reading what its header carries (size, frame type, the
+// EXIF or JFIF thumbnail, the XMP packets), the Photo Sphere (GPano) properties of its XMP
+// through expat, where a cropped photo sits on the sphere, and its cube faces made in memory by
+// the packer's projection (render/cube_faces.h). No platform call but the JPEG decoder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "render/cube_faces.h"
+
+namespace zelvo {
+
+// True for a file name ending in ".jpg" or ".jpeg", in any letter case.
+bool IsPhotoName(const char* name);
+
+// A small picture the photo carries for quick display.
+struct PhotoThumbnail {
+    enum class Kind { None, Jpeg, Rgb };
+    Kind kind = Kind::None;
+    const char* source = "";  // "EXIF" or "JFIF"
+    size_t offset = 0;        // of its bytes in the photo's bytes
+    size_t length = 0;
+    int width = 0;  // known at once for an RGB thumbnail; 0 for a JPEG one
+    int height = 0;
+};
+
+// What the photo's header says, read up to its first scan.
+struct PhotoHeader {
+    int width = 0;
+    int height = 0;
+    int frameType = -1;  // n of its SOFn marker
+    bool progressive = false;
+    PhotoThumbnail thumbnail;
+    std::vector<std::string> xmp;  // standard XMP packets, in file order
+    std::string extendedXmp;       // the extended XMP joined from its chunks, when complete
+    int extendedXmpChunks = 0;     // chunks seen, complete or not
+};
+
+// Reads the markers of a JPEG up to its first scan. False with a one-line reason for bytes that
+// are no JPEG or whose header is damaged; thumbnails and XMP whose own bounds do not hold are
+// left out (the photo itself may still be sound).
+bool ReadPhotoHeader(const uint8_t* data, size_t size, PhotoHeader* header, std::string* error);
+
+// The Photo Sphere properties used here, each present or not.
+struct PhotoSphere {
+    bool found = false;  // any GPano property was read
+    std::string projectionType;
+    std::optional<double> croppedWidth, croppedHeight, croppedLeft, croppedTop;
+    std::optional<double> fullWidth, fullHeight;
+    std::optional<double> poseHeading;
+    std::optional<double> initialHeading, initialPitch, initialFov;
+    // Properties present with a value that is no number, as "InitialViewPitchDegrees \"up\"".
+    std::vector<std::string> oddValues;
+    bool IsEquirectangular() const;
+};
+
+// Reads the GPano properties of one XMP packet, as attributes of rdf:Description or as
+// elements, into `sphere`; properties already set by an earlier packet are kept. False with a
+// one-line reason when the packet is not well-formed XML (or declares a document type).
+bool ReadPhotoSphereXmp(const char* text, size_t size, PhotoSphere* sphere, std::string* error);
+
+// Where the photo's pixels sit on the full sphere, in the photo's own pixels: the full panorama
+// is fullWidth x fullHeight (2:1), the photo's top-left corner at (left, top); columns wrap.
+struct PhotoPlacement {
+    double fullWidth = 0;
+    double fullHeight = 0;
+    double left = 0;
+    double top = 0;
+    bool cropped = false;
+    bool fromMetadata = false;
+};
+
+// A photo of width x height pixels is a full-sphere panorama when it is 2:1, or when its GPano
+// properties say equirectangular and place it within a 2:1 full panorama. False with the
+// one-line reason ("not a full-sphere panorama (3000 x 2000 pixels, ...)") otherwise.
+bool PlacePhoto(int width, int height, const PhotoSphere& sphere, PhotoPlacement* placement,
+                std::string* error);
+
+// The view a photo asks to open with, relative to the middle of its full panorama (yaw 0):
+// InitialViewHeading less PoseHeading, InitialViewPitch, InitialHorizontalFOV; each when given.
+struct PhotoStartView {
+    std::optional<double> yaw, pitch, fov;
+};
+PhotoStartView StartViewOf(const PhotoSphere& sphere);
+
+// Everything known about a photo before its pixels are decoded.
+struct PhotoInfo {
+    PhotoHeader header;
+    PhotoSphere sphere;
+    std::string xmpError;  // why an XMP packet was not read, empty when all were
+    PhotoPlacement placement;
+    PhotoStartView startView;
+};
+
+// Reads the header and metadata of a photo and places it. False with a one-line reason when it
+// is no JPEG, is damaged or is not a full-sphere panorama.
+bool InspectPhoto(const uint8_t* data, size_t size, PhotoInfo* info, std::string* error);
+
+// The packer's face size for a full panorama `fullWidth` pixels wide: a quarter of it to the
+// nearest power of two, from 8 to 8192, and no larger than `maxSide` when that is given.
+int PhotoFaceSize(double fullWidth, int maxSide = 0);
+
+// The grey the viewer clears to: where a cropped photo leaves the sphere uncovered.
+inline constexpr uint8_t kUncoveredGrey = 0xE5;
+
+// Limits of a photo's decode. The picture is decoded at the largest of the decoder's scaling
+// factors whose full panorama stays within maxPanoramaPixels and whose memory is there (the
+// smallest factor when none fits); never refused for its size alone.
+struct PhotoDecodeLimits {
+    int64_t maxPanoramaPixels = 0;
+    int maxFaceSide = 0;  // 0: the packer's rule alone
+    int faceSize = 0;     // 0: PhotoFaceSize of the decoded panorama's width
+    int threads = 0;      // 0: every core
+    bool bgr = false;     // faces as BGR (the viewer's decode buffers) instead of RGB
+};
+
+// The photo's full panorama, decoded and placed (the uncovered part grey). False with the
+// decoder's own reason when the data is damaged.
+bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info,
+                         const PhotoDecodeLimits& limits, RgbImage* panorama, std::string* error);
+
+// The photo's six cube faces (file order, kDefaultBorder pixels of border), made from its
+// decoded panorama on every core; `faceDone` as for EquirectToCubeFaces.
+bool MakePhotoFaces(const uint8_t* data, size_t size, const PhotoInfo& info,
+                    const PhotoDecodeLimits& limits, std::vector<RgbImage>* faces,
+                    std::string* error,
+                    const std::function<void(int face, const RgbImage& image)>& faceDone = nullptr);
+
+// How a panorama is packed into a ".360" file: the face size (0: the packer's rule), the JPEG
+// quality of its faces and thumbnail, and the thumbnail's size.
+struct PanoramaPackOptions {
+    int faceSize = 0;
+    int quality = 90;
+    int thumbnailWidth = 160;
+    int thumbnailHeight = 120;
+};
+
+// Largest decoded panorama the packer takes at full scale: its pixels stay below 2 GiB.
+inline constexpr int64_t kMaxPackedPanoramaPixels = int64_t{32768} * 16384;
+
+// Faces are shrunk by this factor (to about 256 pixels) before the thumbnail is drawn.
+int ThumbnailShrinkFactor(int side);
+
+// The thumbnail of a cube: the viewer's start view (yaw 0, pitch 0, the start zoom step) drawn
+// from faces already shrunk by ThumbnailShrinkFactor, whose border is `border` of their pixels.
+bool MakeCubeThumbnail(const std::vector<RgbImage>& shrunkFaces, double border,
+                       const PanoramaPackOptions& options, std::vector<uint8_t>* jpegBytes,
+                       std::string* error);
+
+// A photo's ".360" contents as the packer writes them: its six faces (MakePhotoFaces at the
+// packer's limits, every face encoded as soon as it is made) and the thumbnail. The same photo
+// and options always give the same bytes.
+bool PackPhoto(const uint8_t* data, size_t size, const PhotoInfo& info,
+               const PanoramaPackOptions& options, std::vector<std::vector<uint8_t>>* faces,
+               std::vector<uint8_t>* thumbnail, std::string* error);
+
+}  // namespace zelvo
+
+namespace zelvo {
+
+// A width x height JPEG of the middle of the photo (where the viewer starts) for the chooser:
+// from the thumbnail the photo carries when it is large enough, else from a scaled decode.
+bool MakePhotoThumbnail(const uint8_t* data, size_t size, const PhotoInfo& info, int width,
+                        int height, std::vector<uint8_t>* jpegBytes, std::string* error);
+
+// The whole file, when it is no larger than a photo can be (1 GiB); false with a one-line
+// reason.
+bool ReadPhotoFile(const char* path, std::vector<uint8_t>* bytes, std::string* error);
+
+}  // namespace zelvo
+
+namespace zelvo {
+
+// A photo packed into a temporary ".360" file: `directory` (with its last separator) holds only
+// `fileName`, the photo's name with ".360" for its extension. Both go when this is destroyed.
+struct PackedPhoto {
+    std::string directory;
+    std::string fileName;
+    PackedPhoto() = default;
+    PackedPhoto(const PackedPhoto&) = delete;
+    PackedPhoto& operator=(const PackedPhoto&) = delete;
+    ~PackedPhoto();
+};
+
+// Packs the photo at `path` as `zelvo-tool pack --equirect` does, with its default options,
+// into a fresh temporary folder; false with a one-line reason.
+bool PackPhotoToTemporaryFile(const char* path, PackedPhoto* packed, std::string* error);
+
+}  // namespace zelvo

@@ -1,0 +1,218 @@
+// A panorama photo's pixels: decoded at the largest scale its limits allow, placed on its full
+// panorama (a cropped photo leaves the rest grey), and resampled into the cube faces by the
+// packer's projection on every core.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "app/view360.h"
+#include "package/byte_io.h"
+#include "platform/jpeg.h"
+#include "render/panorama_file.h"
+#include "render/photo.h"
+
+namespace zelvo {
+
+namespace {
+
+// The picture decoded at one scale and where it lands on the panorama of that scale.
+struct ScaledPlacement {
+    int decodedWidth = 0, decodedHeight = 0;
+    int fullWidth = 0, fullHeight = 0;
+    int left = 0, top = 0;
+};
+
+ScaledPlacement PlaceScaled(const PhotoInfo& info, jpeg::ScalingFactor factor) {
+    ScaledPlacement s;
+    s.decodedWidth = jpeg::ScaledSide(info.header.width, factor);
+    s.decodedHeight = jpeg::ScaledSide(info.header.height, factor);
+    const double k = static_cast<double>(s.decodedWidth) / info.header.width;
+    const PhotoPlacement& p = info.placement;
+    s.fullHeight = std::max(1, static_cast<int>(std::lround(p.fullHeight * k)));
+    s.fullWidth = 2 * s.fullHeight;
+    s.left = static_cast<int>(std::lround(p.left * k)) % s.fullWidth;
+    s.top = std::clamp(static_cast<int>(std::lround(p.top * k)), 0,
+                       std::max(0, s.fullHeight - s.decodedHeight));
+    return s;
+}
+
+// Copies the decoded picture onto the panorama: columns past its right edge wrap around, rows
+// past its bottom (a rounding of the scale) are dropped.
+void Blit(const RgbImage& picture, const ScaledPlacement& s, RgbImage* panorama) {
+    const int rows = std::min(picture.height, s.fullHeight - s.top);
+    const int columns = std::min(picture.width, s.fullWidth);
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* from = picture.Row(y);
+        uint8_t* to = panorama->Row(s.top + y);
+        const int first = std::min(columns, s.fullWidth - s.left);
+        std::memcpy(to + static_cast<size_t>(s.left) * 3, from, static_cast<size_t>(first) * 3);
+        std::memcpy(to, from + static_cast<size_t>(first) * 3,
+                    static_cast<size_t>(columns - first) * 3);
+    }
+}
+
+// Photo files larger than this are no photo a camera writes: refused before they are read.
+constexpr long kMaxPhotoFileBytes = 1L << 30;
+
+}  // namespace
+
+bool ReadPhotoFile(const char* path, std::vector<uint8_t>* bytes, std::string* error) {
+    File f(std::fopen(path, "rb"));
+    if (!f) {
+        *error = "cannot be opened";
+        return false;
+    }
+    long length = -1;
+    if (std::fseek(f.get(), 0, SEEK_END) == 0)
+        length = std::ftell(f.get());
+    if (length < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) {
+        *error = "cannot be read";
+        return false;
+    }
+    if (length > kMaxPhotoFileBytes) {
+        *error = "larger than 1 GiB, no photo";
+        return false;
+    }
+    try {
+        bytes->resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory to read it";
+        return false;
+    }
+    if (std::fread(bytes->data(), 1, bytes->size(), f.get()) != bytes->size()) {
+        *error = "cannot be read";
+        return false;
+    }
+    return true;
+}
+
+bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info,
+                         const PhotoDecodeLimits& limits, RgbImage* panorama, std::string* error) {
+    const std::vector<jpeg::ScalingFactor> factors = jpeg::ReducingScalingFactors();
+    for (const jpeg::ScalingFactor& factor : factors) {
+        const ScaledPlacement s = PlaceScaled(info, factor);
+        const int64_t pixels = int64_t{s.fullWidth} * s.fullHeight;
+        const int64_t decodedPixels = int64_t{s.decodedWidth} * s.decodedHeight;
+        // The smallest scale is taken whatever its size: a JPEG's sides are below 65536, so
+        // that it stays below 8192 x 4096 pixels.
+        const bool smallest = &factor == &factors.back();
+        if (limits.maxPanoramaPixels > 0 && !smallest &&
+            std::max(pixels, decodedPixels) > limits.maxPanoramaPixels)
+            continue;
+        try {
+            RgbImage full(s.fullWidth, s.fullHeight);
+            const bool fills = s.decodedWidth == s.fullWidth && s.decodedHeight == s.fullHeight;
+            if (fills) {
+                if (!jpeg::DecodeScaled(data, size, factor, limits.bgr, full.pixels.data(),
+                                        s.fullWidth * 3, error))
+                    return false;
+            } else {
+                std::fill(full.pixels.begin(), full.pixels.end(), kUncoveredGrey);
+                RgbImage picture(s.decodedWidth, s.decodedHeight);
+                if (!jpeg::DecodeScaled(data, size, factor, limits.bgr, picture.pixels.data(),
+                                        s.decodedWidth * 3, error))
+                    return false;
+                Blit(picture, s, &full);
+            }
+            *panorama = std::move(full);
+            return true;
+        } catch (const std::bad_alloc&) {
+            // Not enough memory at this scale: the next smaller one may fit.
+        }
+    }
+    *error = "not enough memory to decode it even at the smallest scale";
+    return false;
+}
+
+bool MakePhotoFaces(const uint8_t* data, size_t size, const PhotoInfo& info,
+                    const PhotoDecodeLimits& limits, std::vector<RgbImage>* faces,
+                    std::string* error,
+                    const std::function<void(int face, const RgbImage& image)>& faceDone) {
+    RgbImage panorama;
+    if (!DecodePhotoPanorama(data, size, info, limits, &panorama, error))
+        return false;
+    const int side =
+        limits.faceSize ? limits.faceSize : PhotoFaceSize(panorama.width, limits.maxFaceSide);
+    try {
+        *faces = EquirectToCubeFaces(panorama, side, kDefaultBorder, limits.threads, faceDone);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for its cube faces";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The middle of the picture (around yaw 0, where the viewer starts) at the thumbnail's shape,
+// each pixel the average of the source pixels under it.
+RgbImage ThumbnailView(const RgbImage& picture, int width, int height) {
+    const int cropWidth = std::min(picture.width, picture.height * width / height);
+    const int cropHeight = std::min(picture.height, picture.width * height / width);
+    const int left = (picture.width - cropWidth) / 2, top = (picture.height - cropHeight) / 2;
+    RgbImage out(width, height);
+    for (int y = 0; y < height; ++y) {
+        const int y0 = top + y * cropHeight / height;
+        const int y1 = std::max(y0 + 1, top + (y + 1) * cropHeight / height);
+        for (int x = 0; x < width; ++x) {
+            const int x0 = left + x * cropWidth / width;
+            const int x1 = std::max(x0 + 1, left + (x + 1) * cropWidth / width);
+            int sum[3] = {0, 0, 0};
+            for (int sy = y0; sy < y1; ++sy) {
+                const uint8_t* row = picture.Row(sy);
+                for (int sx = x0; sx < x1; ++sx) {
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += row[sx * 3 + c];
+                }
+            }
+            const int n = (y1 - y0) * (x1 - x0);
+            for (int c = 0; c < 3; ++c)
+                out.Row(y)[x * 3 + c] = static_cast<uint8_t>((sum[c] + n / 2) / n);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool MakePhotoThumbnail(const uint8_t* data, size_t size, const PhotoInfo& info, int width,
+                        int height, std::vector<uint8_t>* jpegBytes, std::string* error) {
+    // Wide enough that the middle part still has two pixels for every pixel of the thumbnail.
+    const int wanted = 3 * width;
+    RgbImage picture;
+    const PhotoThumbnail& t = info.header.thumbnail;
+    jpeg::Header header;
+    // The carried thumbnail, when it shows the same picture wide enough.
+    if (t.kind == PhotoThumbnail::Kind::Jpeg &&
+        jpeg::ReadHeader(data + t.offset, t.length, &header) && header.width >= wanted &&
+        std::abs(header.width * info.header.height - header.height * info.header.width) <=
+            info.header.width) {
+        RgbImage decoded(header.width, header.height);
+        if (jpeg::DecodeRgb(data + t.offset, t.length, decoded.pixels.data(), header.width * 3))
+            picture = std::move(decoded);
+    }
+    if (picture.pixels.empty()) {
+        // The smallest scale still wide enough.
+        jpeg::ScalingFactor chosen;
+        for (const jpeg::ScalingFactor& f : jpeg::ReducingScalingFactors()) {
+            if (jpeg::ScaledSide(info.header.width, f) >= wanted)
+                chosen = f;
+        }
+        const int w = jpeg::ScaledSide(info.header.width, chosen);
+        const int h = jpeg::ScaledSide(info.header.height, chosen);
+        try {
+            picture = RgbImage(w, h);
+        } catch (const std::bad_alloc&) {
+            *error = "not enough memory for its thumbnail";
+            return false;
+        }
+        if (!jpeg::DecodeScaled(data, size, chosen, false, picture.pixels.data(), w * 3, error))
+            return false;
+    }
+    const RgbImage view = ThumbnailView(picture, width, height);
+    return jpeg::EncodeRgb(view.pixels.data(), view.width, view.height, view.width * 3, 85,
+                           jpegBytes, error);
+}
+
+}  // namespace zelvo

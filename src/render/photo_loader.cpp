@@ -1,0 +1,234 @@
+// A panorama photo through the panorama loader: the photo is read and placed once, its full
+// cube faces are made on worker threads (every core) while a low-resolution cube goes through
+// the loader first, so that the photo is on screen long before its full decode ends; frames and
+// the progress bar run until the first full face is made, and the loader then replaces the
+// low-resolution faces with the full ones, each as soon as the projection has finished it. The
+// loader takes both cubes as faces in memory.
+//
+// The quickest first light the file allows: the thumbnail it carries (EXIF or JFIF), else a
+// DCT-scaled decode (1/8 of an 8192-pixel photo still costs half its full decode, since the
+// entropy decoding dominates; a small photo gets no first light of its own).
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "app/view360.h"
+#include "platform/jpeg.h"
+#include "render/face_source.h"
+#include "render/panorama_file.h"
+#include "render/photo.h"
+
+namespace zelvo {
+
+namespace {
+
+// The low-resolution panorama has at most this many pixels (1024 x 512: faces of 256).
+constexpr int64_t kPreviewPixels = 1024 * 512;
+// Photos of at most this many pixels decode fast enough that a first light of their own only
+// delays them, unless they carry a thumbnail.
+constexpr int64_t kNoPreviewPixels = 2048 * 1024;
+// Parts of the progress bar: the first light, the wait for the full faces, their upload.
+constexpr int32_t kPreviewProgress = 10;
+constexpr int32_t kWaitedProgress = 90;
+
+// The photo described by its own thumbnail: the same placement at the thumbnail's scale.
+bool ThumbnailAsPhoto(const uint8_t* data, const PhotoInfo& info, PhotoInfo* small) {
+    const PhotoThumbnail& t = info.header.thumbnail;
+    jpeg::Header header;
+    if (t.kind != PhotoThumbnail::Kind::Jpeg ||
+        !jpeg::ReadHeader(data + t.offset, t.length, &header))
+        return false;
+    const int64_t w = info.header.width, h = info.header.height;
+    // The same picture: its shape within a pixel of the photo's.
+    if (std::llabs(int64_t{header.width} * h - int64_t{header.height} * w) > w)
+        return false;
+    *small = info;
+    small->header.width = header.width;
+    small->header.height = header.height;
+    const double k = static_cast<double>(header.width) / info.header.width;
+    small->placement.fullWidth *= k;
+    small->placement.fullHeight *= k;
+    small->placement.left *= k;
+    small->placement.top *= k;
+    return true;
+}
+
+// The faces of the first light, or none when the photo has no quick source worth it.
+std::vector<RgbImage> PreviewFaces(const std::vector<uint8_t>& bytes, const PhotoInfo& info,
+                                   int maxSide) {
+    std::vector<RgbImage> faces;
+    PhotoDecodeLimits limits;
+    limits.maxPanoramaPixels = kPreviewPixels;
+    limits.maxFaceSide = maxSide;
+    limits.bgr = true;
+    std::string error;
+    PhotoInfo small;
+    if (ThumbnailAsPhoto(bytes.data(), info, &small)) {
+        const PhotoThumbnail& t = info.header.thumbnail;
+        if (MakePhotoFaces(bytes.data() + t.offset, t.length, small, limits, &faces, &error))
+            return faces;
+    }
+    if (int64_t{info.header.width} * info.header.height <= kNoPreviewPixels)
+        return {};
+    if (!MakePhotoFaces(bytes.data(), bytes.size(), info, limits, &faces, &error))
+        return {};
+    return faces;
+}
+
+}  // namespace
+
+int View360::LoadPhotoSurfaces(const char* name) {
+    const std::string path = name;  // the loader may rewrite the record `name` lives in
+    std::vector<uint8_t> bytes;
+    PhotoInfo info;
+    std::string error;
+    if (!ReadPhotoFile(path.c_str(), &bytes, &error) ||
+        !InspectPhoto(bytes.data(), bytes.size(), &info, &error)) {
+        ReportUnshownPanorama(path.c_str(), error);
+        return 1;
+    }
+    const gfx::DeviceCaps& caps = renderDevice.caps;
+    uint32_t maxSide = caps.maxTextureWidth;
+    if (caps.maxTextureHeight > 0 && (maxSide == 0 || caps.maxTextureHeight < maxSide))
+        maxSide = caps.maxTextureHeight;
+    const int faceLimit = static_cast<int>(std::min<uint32_t>(maxSide, 1u << 30));
+
+    // The full faces, from now on.
+    PhotoDecodeLimits limits;
+    limits.maxPanoramaPixels = int64_t{kMaxDecodeSide} * kMaxDecodeSide;
+    limits.maxFaceSide = faceLimit;
+    limits.bgr = true;
+    // Each face is handed to the loader as soon as it is complete: the loader copies and
+    // uploads the first ones while the projection still makes the others.
+    std::vector<RgbImage> fullFaces;
+    std::string fullError;
+    bool fullMade = false;
+    bool fullDone = false;
+    const RgbImage* made[kCubeTileCount] = {};
+    std::mutex lock;
+    std::condition_variable changed;
+    auto faceDone = [&](int face, const RgbImage& image) {
+        // The face stays where it is when EquirectToCubeFaces returns the faces.
+        std::lock_guard<std::mutex> hold(lock);
+        made[face] = &image;
+        changed.notify_all();
+    };
+    // The file's bytes go as soon as neither the decode nor the first light needs them.
+    bool decoded = false, previewed = false;
+    auto makeFull = [&] {
+        std::vector<RgbImage> faces;
+        std::string why;
+        RgbImage panorama;
+        bool ok = DecodePhotoPanorama(bytes.data(), bytes.size(), info, limits, &panorama, &why);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            decoded = true;
+            if (previewed)
+                bytes = {};
+        }
+        try {
+            if (ok)
+                faces = EquirectToCubeFaces(panorama, PhotoFaceSize(panorama.width, faceLimit),
+                                            kDefaultBorder, 0, faceDone);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+            why = "not enough memory for its cube faces";
+        }
+        panorama = RgbImage();
+        std::lock_guard<std::mutex> hold(lock);
+        fullMade = ok;
+        fullFaces = std::move(faces);
+        fullError = why;
+        fullDone = true;
+        changed.notify_all();
+    };
+    auto fullFace = [&](int k) -> const RgbImage* {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return made[k] != nullptr || fullDone; });
+        return made[k];
+    };
+    auto firstFaceOrEnd = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return made[0] != nullptr || fullDone;
+    };
+    std::thread worker;
+    try {
+        worker = std::thread(makeFull);
+    } catch (const std::system_error&) {
+        makeFull();  // no thread to be had: made here, without a first light
+    }
+
+    // A fresh load opens where the photo asks to.
+    if (camera.mode == Idle) {
+        camera.yaw = info.startView.yaw.value_or(camera.yaw);
+        camera.pitch = info.startView.pitch.value_or(camera.pitch);
+        camera.fov = info.startView.fov.value_or(camera.fov);
+    }
+
+    // First light; a walk's switch-over waits for the full faces instead.
+    int result = 0;
+    if (!firstFaceOrEnd() && camera.mode != LinkPending) {
+        const std::vector<RgbImage> preview = PreviewFaces(bytes, info, faceLimit);
+        if (!preview.empty()) {
+            const MemoryFaceSource source(
+                [&preview](int k) { return &preview[static_cast<size_t>(k)]; }, preview[0].width);
+            result = LoadMemoryFaces(path.c_str(), source, 0, kPreviewProgress);
+        }
+    }
+
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        previewed = true;
+        if (decoded)
+            bytes = {};
+    }
+
+    // Frames run and the bar moves on while the full faces are made. No other load starts
+    // meanwhile (the viewer holds its loads back while one is in progress).
+    bool goOn = result == 0;
+    const auto start = std::chrono::steady_clock::now();
+    const double expected = 1e-8 * static_cast<double>(info.header.width) * info.header.height;
+    while (goOn && !firstFaceOrEnd()) {
+        goOn = PumpMessages() && renderDevice.d3dXReady;
+        const double t =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        tiles.loadProgress = std::max(
+            tiles.loadProgress,
+            kPreviewProgress + static_cast<int32_t>((kWaitedProgress - kPreviewProgress) *
+                                                    (1 - std::exp(-t / std::max(expected, 0.05)))));
+        // A walk keeps the old panorama still until its switch-over, as the loader does.
+        if (camera.mode != LinkPending)
+            RenderFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        failed = fullDone && !fullMade;
+    }
+    if (!goOn || failed) {
+        if (worker.joinable())
+            worker.join();
+    }
+    if (!goOn)
+        return result;
+    if (failed) {
+        // Damaged data found past what the first light needed: the photo goes from the screen.
+        ReleasePanoramaTextures();
+        tiles.tileCount = 0;
+        ReportUnshownPanorama(path.c_str(), fullError);
+        return 1;
+    }
+    const MemoryFaceSource source(fullFace, 0);
+    result = LoadMemoryFaces(path.c_str(), source, tiles.loadProgress, 100);
+    if (worker.joinable())
+        worker.join();
+    return result;
+}
+
+}  // namespace zelvo

@@ -1,0 +1,376 @@
+// Panorama photos before and after their pixels: the GPano properties read from XMP in the forms
+// writers use (attributes, elements, several packets, extended XMP present or not, odd values,
+// damaged XML), the header's thumbnails and frame type, where a photo sits on the sphere or why
+// it is refused, and the faces of a cropped photo showing its pixels where the metadata puts
+// them and the viewer's grey elsewhere.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/jpeg.h"
+#include "render/photo.h"
+#include "support/photo_files.h"
+
+namespace zelvo {
+namespace {
+
+using testing::Bytes;
+
+Bytes SolidJpeg(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = r;
+        rgb[i + 1] = g;
+        rgb[i + 2] = b;
+    }
+    Bytes out;
+    EXPECT_TRUE(jpeg::EncodeRgb(rgb.data(), width, height, width * 3, 95, &out));
+    return out;
+}
+
+struct XmpCase {
+    const char* name;
+    std::vector<std::string> packets;
+    bool readable;
+    std::string projection;
+    std::optional<double> fullWidth, croppedLeft, poseHeading, initialPitch, initialFov;
+    size_t oddValues;
+};
+
+TEST(PhotoXmp, FormsGiveTheValuesOrAClearRefusal) {
+    using testing::GPanoPacket;
+    const std::vector<XmpCase> cases = {
+        {"attributes",
+         {GPanoPacket(" GPano:ProjectionType=\"equirectangular\" GPano:FullPanoWidthPixels=\"8000\""
+                      " GPano:CroppedAreaLeftPixels=\"10\" GPano:PoseHeadingDegrees=\"-12.5\"")},
+         true,
+         "equirectangular",
+         8000,
+         10,
+         -12.5,
+         {},
+         {},
+         0},
+        {"elements",
+         {GPanoPacket("",
+                      "<GPano:ProjectionType>equirectangular</GPano:ProjectionType>\n"
+                      "<GPano:InitialViewPitchDegrees> 15 </GPano:InitialViewPitchDegrees>\n"
+                      "<GPano:InitialHorizontalFOVDegrees>75.5"
+                      "</GPano:InitialHorizontalFOVDegrees>\n")},
+         true,
+         "equirectangular",
+         {},
+         {},
+         {},
+         15,
+         75.5,
+         0},
+        {"attributes and elements, another prefix",
+         {"<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+          "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+          "xmlns:p='http://ns.google.com/photos/1.0/panorama/' p:ProjectionType='equirectangular'>"
+          "<p:FullPanoWidthPixels>4000</p:FullPanoWidthPixels></rdf:Description></rdf:RDF>"
+          "</x:xmpmeta>"},
+         true,
+         "equirectangular",
+         4000,
+         {},
+         {},
+         {},
+         {},
+         0},
+        {"no GPano at all",
+         {"<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+          "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+          "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:CreatorTool='camera'/></rdf:RDF>"
+          "</x:xmpmeta>"},
+         true,
+         "",
+         {},
+         {},
+         {},
+         {},
+         {},
+         0},
+        {"GPano name in another namespace is not GPano",
+         {GPanoPacket(" xmlns:o=\"http://example.com/other/\" o:FullPanoWidthPixels=\"9\"")},
+         true,
+         "",
+         {},
+         {},
+         {},
+         {},
+         {},
+         0},
+        {"odd values",
+         {GPanoPacket(" GPano:ProjectionType=\"equirectangular\" GPano:FullPanoWidthPixels=\"wide\""
+                      " GPano:InitialViewPitchDegrees=\"1,5\" GPano:PoseHeadingDegrees=\"nan\"")},
+         true,
+         "equirectangular",
+         {},
+         {},
+         {},
+         {},
+         {},
+         3},
+        {"extended XMP announced, absent",
+         {GPanoPacket(" xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\""
+                      " xmpNote:HasExtendedXMP=\"0123456789ABCDEF0123456789ABCDEF\""
+                      " GPano:ProjectionType=\"equirectangular\"")},
+         true,
+         "equirectangular",
+         {},
+         {},
+         {},
+         {},
+         {},
+         0},
+        {"several packets: the first value stays, later ones fill in",
+         {GPanoPacket(
+              " GPano:ProjectionType=\"equirectangular\" GPano:CroppedAreaLeftPixels=\"5\""),
+          GPanoPacket(" GPano:CroppedAreaLeftPixels=\"99\" GPano:FullPanoWidthPixels=\"600\"")},
+         true,
+         "equirectangular",
+         600,
+         5,
+         {},
+         {},
+         {},
+         0},
+        {"not well-formed", {"<x:xmpmeta><rdf:RDF></x:xmpmeta>"}, false, "", {}, {}, {}, {}, {}, 0},
+        {"a document type",
+         {"<!DOCTYPE x [<!ENTITY a 'aaaa'>]><x:xmpmeta xmlns:x='adobe:ns:meta/'>&a;</x:xmpmeta>"},
+         false,
+         "",
+         {},
+         {},
+         {},
+         {},
+         {},
+         0},
+        {"padding and NULs after the packet",
+         {GPanoPacket(" GPano:ProjectionType=\"equirectangular\"") + std::string(40, ' ') +
+          std::string(3, '\0')},
+         true,
+         "equirectangular",
+         {},
+         {},
+         {},
+         {},
+         {},
+         0},
+    };
+    for (const XmpCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhotoSphere sphere;
+        bool allRead = true;
+        std::string error;
+        for (const std::string& p : c.packets)
+            allRead = ReadPhotoSphereXmp(p.data(), p.size(), &sphere, &error) && allRead;
+        EXPECT_EQ(allRead, c.readable) << error;
+        if (!c.readable) {
+            EXPECT_FALSE(error.empty());
+        }
+        EXPECT_EQ(sphere.projectionType, c.projection);
+        EXPECT_EQ(sphere.fullWidth, c.fullWidth);
+        EXPECT_EQ(sphere.croppedLeft, c.croppedLeft);
+        EXPECT_EQ(sphere.poseHeading, c.poseHeading);
+        EXPECT_EQ(sphere.initialPitch, c.initialPitch);
+        EXPECT_EQ(sphere.initialFov, c.initialFov);
+        EXPECT_EQ(sphere.oddValues.size(), c.oddValues);
+    }
+}
+
+TEST(PhotoHeader, ThumbnailsXmpSegmentsAndFrameType) {
+    using namespace testing;
+    const Bytes photo = SolidJpeg(64, 32, 200, 10, 10);
+    const Bytes thumbnail = SolidJpeg(16, 8, 10, 200, 10);
+    const std::string packet = GPanoPacket(" GPano:ProjectionType=\"equirectangular\"");
+    // Extended XMP in two chunks, out of order.
+    const std::string extended = GPanoPacket(" GPano:PoseHeadingDegrees=\"30\"");
+    const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+    const size_t half = extended.size() / 2;
+
+    const Bytes withAll =
+        WithSegments(photo, {ExifThumbnailSegment(thumbnail), XmpSegment(packet),
+                             ExtendedXmpSegment(guid, extended, half, extended.size() - half),
+                             ExtendedXmpSegment(guid, extended, 0, half)});
+    PhotoInfo info;
+    std::string error;
+    ASSERT_TRUE(InspectPhoto(withAll.data(), withAll.size(), &info, &error)) << error;
+    EXPECT_EQ(info.header.width, 64);
+    EXPECT_EQ(info.header.height, 32);
+    EXPECT_FALSE(info.header.progressive);
+    ASSERT_EQ(info.header.thumbnail.kind, PhotoThumbnail::Kind::Jpeg);
+    EXPECT_STREQ(info.header.thumbnail.source, "EXIF");
+    EXPECT_EQ(Bytes(withAll.begin() + static_cast<long>(info.header.thumbnail.offset),
+                    withAll.begin() + static_cast<long>(info.header.thumbnail.offset +
+                                                        info.header.thumbnail.length)),
+              thumbnail);
+    EXPECT_EQ(info.header.xmp.size(), 1u);
+    EXPECT_EQ(info.header.extendedXmpChunks, 2);
+    EXPECT_TRUE(info.sphere.IsEquirectangular());
+    EXPECT_EQ(info.sphere.poseHeading, 30.0);
+
+    // One chunk missing: the extended XMP is left out, the standard one still read.
+    const Bytes partial =
+        WithSegments(photo, {XmpSegment(packet), ExtendedXmpSegment(guid, extended, 0, half)});
+    ASSERT_TRUE(InspectPhoto(partial.data(), partial.size(), &info, &error)) << error;
+    EXPECT_TRUE(info.header.extendedXmp.empty());
+    EXPECT_TRUE(info.sphere.IsEquirectangular());
+    EXPECT_FALSE(info.sphere.poseHeading);
+
+    // A JFIF extension thumbnail; an EXIF segment whose offsets point outside it is ignored.
+    Bytes badExif = ExifThumbnailSegment(thumbnail);
+    badExif[4 + 6 + 14 + 2 + 8 + 3] = 0xF0;  // the thumbnail's offset, far past the segment
+    const Bytes jfxx = WithSegments(photo, {badExif, JfxxThumbnailSegment(thumbnail)});
+    ASSERT_TRUE(InspectPhoto(jfxx.data(), jfxx.size(), &info, &error)) << error;
+    ASSERT_EQ(info.header.thumbnail.kind, PhotoThumbnail::Kind::Jpeg);
+    EXPECT_STREQ(info.header.thumbnail.source, "JFIF");
+
+    // Bytes cut inside the header, and no JPEG at all.
+    const Bytes cut(withAll.begin(), withAll.begin() + 40);
+    EXPECT_FALSE(ReadPhotoHeader(cut.data(), cut.size(), &info.header, &error));
+    EXPECT_NE(error.find("damaged JPEG"), std::string::npos) << error;
+    const Bytes text = {'h', 'e', 'l', 'l', 'o'};
+    EXPECT_FALSE(ReadPhotoHeader(text.data(), text.size(), &info.header, &error));
+    EXPECT_EQ(error, "not a JPEG image");
+}
+
+struct PlacementCase {
+    const char* name;
+    int width, height;
+    std::string attributes;
+    bool placed;
+    double fullWidth, left, top;
+    const char* refusal;  // part of the refusal
+};
+
+TEST(PhotoPlacement, CroppedPhotosSitWhereTheirMetadataSays) {
+    const std::string eq = " GPano:ProjectionType=\"equirectangular\"";
+    auto crop = [&](int cw, int ch, int l, int t, int fw, int fh) {
+        return eq + " GPano:CroppedAreaImageWidthPixels=\"" + std::to_string(cw) +
+               "\" GPano:CroppedAreaImageHeightPixels=\"" + std::to_string(ch) +
+               "\" GPano:CroppedAreaLeftPixels=\"" + std::to_string(l) +
+               "\" GPano:CroppedAreaTopPixels=\"" + std::to_string(t) +
+               "\" GPano:FullPanoWidthPixels=\"" + std::to_string(fw) +
+               "\" GPano:FullPanoHeightPixels=\"" + std::to_string(fh) + "\"";
+    };
+    const std::vector<PlacementCase> cases = {
+        {"2:1 without metadata", 4096, 2048, "", true, 4096, 0, 0, ""},
+        {"cropped", 3000, 1000, crop(3000, 1000, 500, 700, 4000, 2000), true, 4000, 500, 700, ""},
+        {"cropped, photo half the metadata's size", 1500, 500,
+         crop(3000, 1000, 500, 700, 4000, 2000), true, 2000, 250, 350, ""},
+        {"wrapping past the right edge", 1000, 500, crop(1000, 500, 3500, 0, 4000, 2000), true,
+         4000, 3500, 0, ""},
+        {"only the full size: the photo's own is the crop", 2000, 800,
+         eq + " GPano:FullPanoWidthPixels=\"2000\" GPano:FullPanoHeightPixels=\"1000\"", true, 2000,
+         0, 0, ""},
+        {"3:2 without metadata", 3000, 2000, "", false, 0, 0, 0,
+         "not a full-sphere panorama (3000 x 2000 pixels, neither 2:1"},
+        {"3:2 equirectangular without sizes", 3000, 2000, eq, false, 0, 0, 0, "neither 2:1"},
+        {"cylindrical", 3000, 1000, " GPano:ProjectionType=\"cylindrical\"", false, 0, 0, 0,
+         "projection is \"cylindrical\""},
+        {"full panorama not 2:1", 3000, 1000, crop(3000, 1000, 0, 0, 3000, 1000), false, 0, 0, 0,
+         "is not 2:1"},
+        {"below the full panorama", 3000, 1000, crop(3000, 1000, 0, 1500, 4000, 2000), false, 0, 0,
+         0, "outside"},
+        {"odd value", 3000, 1000,
+         eq + " GPano:FullPanoWidthPixels=\"4k\" GPano:FullPanoHeightPixels=\"2000\"", false, 0, 0,
+         0, "FullPanoWidthPixels \"4k\" is not a number"},
+        {"fraction of a pixel", 3000, 1000, eq + " GPano:CroppedAreaLeftPixels=\"1.5\"", false, 0,
+         0, 0, "whole numbers"},
+        {"other shape than the crop", 3000, 1500, crop(3000, 1000, 0, 0, 4000, 2000), false, 0, 0,
+         0, "shape"},
+    };
+    for (const PlacementCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhotoSphere sphere;
+        std::string error;
+        if (!c.attributes.empty()) {
+            const std::string packet = testing::GPanoPacket(c.attributes);
+            ASSERT_TRUE(ReadPhotoSphereXmp(packet.data(), packet.size(), &sphere, &error)) << error;
+        }
+        PhotoPlacement p;
+        ASSERT_EQ(PlacePhoto(c.width, c.height, sphere, &p, &error), c.placed) << error;
+        if (c.placed) {
+            EXPECT_DOUBLE_EQ(p.fullWidth, c.fullWidth);
+            EXPECT_DOUBLE_EQ(p.fullHeight, c.fullWidth / 2);
+            EXPECT_DOUBLE_EQ(p.left, c.left);
+            EXPECT_DOUBLE_EQ(p.top, c.top);
+        } else {
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(PhotoPlacement, StartViewIsTheInitialHeadingFromThePose) {
+    PhotoSphere sphere;
+    sphere.poseHeading = 350;
+    sphere.initialHeading = 20;
+    sphere.initialPitch = -10;
+    sphere.initialFov = 200;  // no field of view a camera can have
+    const PhotoStartView view = StartViewOf(sphere);
+    EXPECT_DOUBLE_EQ(view.yaw.value_or(-1), 30);
+    EXPECT_DOUBLE_EQ(view.pitch.value_or(-1), -10);
+    EXPECT_FALSE(view.fov);
+}
+
+// A red photo covering yaw 0..90 and pitch 0..45 of the sphere: its faces are red there and
+// grey where the photo does not reach.
+TEST(PhotoFaces, CroppedPhotoCoversOnlyItsArea) {
+    const Bytes red = SolidJpeg(256, 128, 255, 0, 0);
+    const std::string packet = testing::GPanoPacket(
+        " GPano:ProjectionType=\"equirectangular\" GPano:CroppedAreaImageWidthPixels=\"256\""
+        " GPano:CroppedAreaImageHeightPixels=\"128\" GPano:CroppedAreaLeftPixels=\"512\""
+        " GPano:CroppedAreaTopPixels=\"128\" GPano:FullPanoWidthPixels=\"1024\""
+        " GPano:FullPanoHeightPixels=\"512\"");
+    const Bytes photo = testing::WithSegments(red, {testing::XmpSegment(packet)});
+    PhotoInfo info;
+    std::string error;
+    ASSERT_TRUE(InspectPhoto(photo.data(), photo.size(), &info, &error)) << error;
+    std::vector<RgbImage> faces;
+    ASSERT_TRUE(MakePhotoFaces(photo.data(), photo.size(), info, {}, &faces, &error)) << error;
+    ASSERT_EQ(faces.size(), 6u);
+    EXPECT_EQ(faces[0].width, PhotoFaceSize(1024));
+    // The front face at yaw 45, pitch 22.5 (right of centre, above it) is red; its left half
+    // and the back face are grey.
+    const RgbImage& front = faces[0];
+    auto at = [](const RgbImage& f, double s, double t) {
+        const int x = static_cast<int>((s + 1) / 2 * (f.width - 4)) + 2;
+        const int y = static_cast<int>((t + 1) / 2 * (f.height - 4)) + 2;
+        return f.Row(y) + x * 3;
+    };
+    const double s = std::tan(22.5 * M_PI / 180), t = -std::tan(11 * M_PI / 180) * 2;
+    const uint8_t* inside = at(front, s * 1.6, t);
+    EXPECT_GT(inside[0], 240);
+    EXPECT_LT(inside[1], 20);
+    for (const uint8_t* grey : {at(front, -0.5, 0.5), at(faces[2], 0, 0)}) {
+        EXPECT_NEAR(grey[0], kUncoveredGrey, 2);
+        EXPECT_NEAR(grey[1], kUncoveredGrey, 2);
+    }
+}
+
+TEST(PhotoFaces, DecodeScaledDownToFitTheLimit) {
+    const Bytes photo = SolidJpeg(512, 256, 0, 0, 255);
+    PhotoInfo info;
+    std::string error;
+    ASSERT_TRUE(InspectPhoto(photo.data(), photo.size(), &info, &error)) << error;
+    PhotoDecodeLimits limits;
+    limits.maxPanoramaPixels = 200 * 100;  // 3/8 (192 x 96) is the largest scale that fits
+    RgbImage panorama;
+    ASSERT_TRUE(DecodePhotoPanorama(photo.data(), photo.size(), info, limits, &panorama, &error))
+        << error;
+    EXPECT_EQ(panorama.width, 192);
+    EXPECT_EQ(panorama.height, panorama.width / 2);
+    EXPECT_GT(panorama.pixels[2], 240);
+
+    // Below even 1/8 of it: decoded at 1/8 all the same, never refused for its size.
+    limits.maxPanoramaPixels = 100;
+    ASSERT_TRUE(DecodePhotoPanorama(photo.data(), photo.size(), info, limits, &panorama, &error))
+        << error;
+    EXPECT_EQ(panorama.width, 64);
+}
+
+}  // namespace
+}  // namespace zelvo
