@@ -224,6 +224,10 @@ struct InputState {
     // and the keys that reload or restart wait for its end, and the frame skips its screen-saver
     // change, so that no second load starts inside the first.
     bool loadInProgress = false;
+    // True from a walk's click to its arrival (GoToNearestArea's load): the walk was decided
+    // when its load started, and the loader runs its turn, zoom, flash and arrival view by the
+    // camera's modes, so key A leaves the mode to the walk meanwhile.
+    bool walkInProgress = false;
 };
 
 struct ViewerSettings {
