@@ -17,7 +17,7 @@ packages=(
   libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libx11-dev
   libturbojpeg0-dev libstb-dev fonts-dejavu-core
   googletest libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils imagemagick ffmpeg locales
+  xvfb xauth xdotool x11-utils x11-xkb-utils xkb-data imagemagick ffmpeg locales
   clang-14 libclang-rt-14-dev
 )
 

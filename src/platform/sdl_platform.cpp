@@ -274,12 +274,20 @@ constexpr uint32_t kKeyWithoutCode = 0xFF;
 uint32_t TranslateKey(const SDL_Keysym& key, bool* extended) {
     *extended = false;
     const SDL_Scancode sc = key.scancode;
-    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z)
-        return 'A' + (sc - SDL_SCANCODE_A);
+    // The digit row goes by position: on AZERTY its keys give "&", "é", ... unshifted.
     if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9)
         return '1' + (sc - SDL_SCANCODE_1);
     if (sc == SDL_SCANCODE_0)
         return '0';
+    // Letters follow the active layout, as the help page names them: the key labelled A is A
+    // on QWERTY, AZERTY, QWERTZ and Dvorak alike, wherever it lies.
+    if (key.sym >= SDLK_a && key.sym <= SDLK_z)
+        return 'A' + static_cast<uint32_t>(key.sym - SDLK_a);
+    // A layout of another script (Cyrillic, Greek) names no Latin letter: its letter keys
+    // count as the letters of their positions, as Windows' own layouts give them.
+    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z && key.sym >= 0x80 &&
+        !(key.sym & SDLK_SCANCODE_MASK))
+        return 'A' + (sc - SDL_SCANCODE_A);
     if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12)
         return VK_F1 + (sc - SDL_SCANCODE_F1);
 
