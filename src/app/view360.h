@@ -327,6 +327,10 @@ class View360 {
 
     // --- app/main_loop.cpp: window and main loop
     int Create(uint64_t previewParent, bool hasPreviewParent, uint64_t saverWindow = 0);
+    // The first step of Create in a program with a Package: its start panorama, else the
+    // screen saver's interval (5 s in a preview, whose textures are 128 under a parent
+    // narrower than 256 pixels; 300 s full screen) or the viewer's thumbnails, and a pick.
+    void ChoosePackagedStartPanorama(bool hasPreviewParent, platform::WindowHandle previewParent);
     bool PumpMessages();
     void Run();
     uint64_t ReadClock();
