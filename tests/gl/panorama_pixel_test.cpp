@@ -1,7 +1,9 @@
 // The panorama on screen: real ".360" files (a cube of six coloured, gridded faces with a mark in
-// each face image's top-left corner, and a 26-face panorama of one colour per image) loaded by
-// the viewer's loader into the OpenGL renderer in a real window (under Xvfb), drawn by the
-// viewer's own panorama drawing under the frame's projection, with the pixels read back.
+// each face image's top-left corner, a 26-face panorama of one colour per image, one of images
+// in four quadrants, and a cube of one-pixel stripes) loaded by the viewer's loader into the
+// OpenGL renderer in a real window (under Xvfb), drawn by the viewer's own panorama drawing
+// under the frame's projection, with the pixels read back: faces in place and upright, no
+// seams, wrapped texture addressing across the 26-face images' side edges, and the mip filters.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
