@@ -16,10 +16,11 @@ namespace {
 
 class StartPanorama : public ::testing::Test {
   protected:
+    // The video stays up to the end of the process: shut down, SDL unloads the X libraries
+    // it opened, and what they leave allocated could no longer be told from the program's own.
     static void SetUpTestSuite() {
         ASSERT_TRUE(platform::InitVideo()) << "these tests need a display (DISPLAY)";
     }
-    static void TearDownTestSuite() { platform::ShutdownVideo(); }
 };
 
 TEST_F(StartPanorama, APackageWithoutOneSetsTheRunModesTimersAndPicks) {
