@@ -18,7 +18,7 @@ packages=(
   libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libx11-dev
   libturbojpeg0-dev libexpat1-dev libstb-dev fonts-dejavu-core
   googletest libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils imagemagick ffmpeg locales
+  xvfb xauth xdotool x11-utils x11-xkb-utils xkb-data imagemagick ffmpeg locales
   clang-14 libclang-rt-14-dev
   shared-mime-info desktop-file-utils appstream xdg-utils lintian dpkg-dev
   man-db groff-base file libfile-mimeinfo-perl

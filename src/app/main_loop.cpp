@@ -35,6 +35,28 @@ void WindowProcedure(void* context, const platform::Message& message) {
 // Create
 //----------------------------------------------------------------------------------------------
 
+void View360::ChoosePackagedStartPanorama(bool hasPreviewParent,
+                                          platform::WindowHandle previewParent) {
+    FindStartPanorama(currentPanorama.name);
+    if (currentPanorama.name[0] != 0)
+        return;
+    if (runMode.screenSaver && hasPreviewParent) {
+        saverCycle.intervalSec = 5.0;
+        platform::Rect r;
+        if (previewParent && platform::GetWindowRect(previewParent, &r) && r.right - r.left < 256)
+            settings.textureSize = 128;
+    } else if (runMode.screenSaver) {
+        saverCycle.intervalSec = 300.0;
+    } else {
+        settings.showThumbnails = true;
+    }
+    if (saverCycle.intervalSec > 0) {
+        if (const double seconds = SaverIntervalForTests(); seconds > 0)
+            saverCycle.intervalSec = seconds;
+    }
+    PickNextPanorama();
+}
+
 // `previewParent` is the native window of the small preview; `saverWindow` (0 for none) is
 // the window xscreensaver hands a full-screen saver. Either one is drawn into instead of the
 // viewer's own window.
@@ -48,26 +70,8 @@ int View360::Create(uint64_t previewParent, bool hasPreviewParent, uint64_t save
 
     // The start panorama: the Package's own, else a pick from the files around the program,
     // else the first argument (taken by the entry before Create for a program without Package).
-    if (HasPackage()) {
-        FindStartPanorama(currentPanorama.name);
-        if (currentPanorama.name[0] == 0) {
-            if (runMode.screenSaver && hasPreviewParent) {
-                saverCycle.intervalSec = 5.0;
-                platform::Rect r;
-                if (parent && platform::GetWindowRect(parent, &r) && r.right - r.left < 256)
-                    settings.textureSize = 128;
-            } else if (runMode.screenSaver) {
-                saverCycle.intervalSec = 300.0;
-            } else {
-                settings.showThumbnails = true;
-            }
-            if (saverCycle.intervalSec > 0) {
-                if (const double seconds = SaverIntervalForTests(); seconds > 0)
-                    saverCycle.intervalSec = seconds;
-            }
-            PickNextPanorama();
-        }
-    }
+    if (HasPackage())
+        ChoosePackagedStartPanorama(hasPreviewParent, parent);
 
     // 1. The class: the name through which a later start finds and closes this instance.
     if (!platform::RegisterWindowClass(kWindowClass))

@@ -232,6 +232,10 @@ struct InputState {
     // and the keys that reload or restart wait for its end, and the frame skips its screen-saver
     // change, so that no second load starts inside the first.
     bool loadInProgress = false;
+    // True from a walk's click to its arrival (GoToNearestArea's load): the walk was decided
+    // when its load started, and the loader runs its turn, zoom, flash and arrival view by the
+    // camera's modes, so key A leaves the mode to the walk meanwhile.
+    bool walkInProgress = false;
 };
 
 struct ViewerSettings {
@@ -333,6 +337,10 @@ class View360 {
 
     // --- app/main_loop.cpp: window and main loop
     int Create(uint64_t previewParent, bool hasPreviewParent, uint64_t saverWindow = 0);
+    // The first step of Create in a program with a Package: its start panorama, else the
+    // screen saver's interval (5 s in a preview, whose textures are 128 under a parent
+    // narrower than 256 pixels; 300 s full screen) or the viewer's thumbnails, and a pick.
+    void ChoosePackagedStartPanorama(bool hasPreviewParent, platform::WindowHandle previewParent);
     bool PumpMessages();
     void Run();
     uint64_t ReadClock();

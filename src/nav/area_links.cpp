@@ -305,7 +305,10 @@ void View360::GoToNearestArea(bool byClick) {
         camera.startPitch = link.startPitch;
         camera.startFov = link.startFov;
         camera.mode = LinkPending;
+        const bool outerWalk = input.walkInProgress;
+        input.walkInProgress = true;
         EnterPanorama(chosen.path, true, chosen.offset);
+        input.walkInProgress = outerWalk;
         return;
     }
 

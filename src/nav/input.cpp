@@ -300,7 +300,9 @@ static void HandleOtherKey(View360& v, KeyContext& k) {
             HandleEscape(v);
             break;
         case 'A':
-            v.camera.mode = v.camera.mode == RelativeXY ? Automatic : RelativeXY;
+            // A walk's arrival ends in RelativeXY, as the key would have it.
+            if (!v.input.walkInProgress)
+                v.camera.mode = v.camera.mode == RelativeXY ? Automatic : RelativeXY;
             break;
         case 'R':
             v.settings.showFrameRate = !v.settings.showFrameRate;

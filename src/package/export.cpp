@@ -140,6 +140,11 @@ ExportFailure WriteExportedViewer(const char* imagePath, const char* filesDirect
     // over a running program fails on its own elsewhere).
     if (SameFile(imagePath, target))
         return Failure(kUnableToWrite, target);
+    // A panorama shown from inside a viewer (Hall.exe, opened from the chooser) names that
+    // viewer as its target: writing it would read the file being replaced, and the result
+    // would double with every export and open on the chooser instead of its panorama.
+    if (panoramaName[0] && SameFile(found.names.back().c_str(), target))
+        return Failure(kUnableToWrite, target);
 
     std::vector<const char*> names;
     for (const std::string& name : found.names)

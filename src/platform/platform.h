@@ -182,10 +182,12 @@ void MessageBox(const char* text, const char* caption, BoxIcon icon = BoxIcon::P
 std::string ExecutablePath();
 
 // Asks every running instance of the class to close and waits until each has ended (an
-// instance that does not answer within ten seconds is passed over). Returns how many closed.
+// instance that does not answer within ten seconds is passed over after that one wait, and
+// named on standard error). Returns how many closed.
 int CloseRunningInstances(const char* className);
-// Starts listening for close requests under the class name: each arrives as WM_CLOSE. False
-// when the name cannot be taken.
+// Starts listening for close requests under the class name: each arrives as WM_CLOSE. Beside
+// an instance that was passed over, under a further name that a later start asks as well.
+// False when no name can be taken.
 bool RegisterWindowClass(const char* className);
 void UnregisterWindowClass();
 

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -273,12 +274,20 @@ constexpr uint32_t kKeyWithoutCode = 0xFF;
 uint32_t TranslateKey(const SDL_Keysym& key, bool* extended) {
     *extended = false;
     const SDL_Scancode sc = key.scancode;
-    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z)
-        return 'A' + (sc - SDL_SCANCODE_A);
+    // The digit row goes by position: on AZERTY its keys give "&", "é", ... unshifted.
     if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9)
         return '1' + (sc - SDL_SCANCODE_1);
     if (sc == SDL_SCANCODE_0)
         return '0';
+    // Letters follow the active layout, as the help page names them: the key labelled A is A
+    // on QWERTY, AZERTY, QWERTZ and Dvorak alike, wherever it lies.
+    if (key.sym >= SDLK_a && key.sym <= SDLK_z)
+        return 'A' + static_cast<uint32_t>(key.sym - SDLK_a);
+    // A layout of another script (Cyrillic, Greek) names no Latin letter: its letter keys
+    // count as the letters of their positions, as Windows' own layouts give them.
+    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z && key.sym >= 0x80 &&
+        !(key.sym & SDLK_SCANCODE_MASK))
+        return 'A' + (sc - SDL_SCANCODE_A);
     if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12)
         return VK_F1 + (sc - SDL_SCANCODE_F1);
 
@@ -642,20 +651,29 @@ std::string ExecutablePath() {
 namespace {
 
 constexpr int kCloseWaitMs = 10000;
+// Names an instance may listen under. The first is everyone's; the others are taken beside an
+// instance that did not answer a close request (a modal message holds its loop), so that such
+// an instance never keeps a new start from running, and a later start still reaches both.
+constexpr int kInstanceSlots = 16;
 
 std::mutex g_listenerMutex;
 int g_listenFd = -1;
 // Close requests already passed on; held open until the process ends, so that the instance
 // that asked learns of the end by the connection closing.
 std::vector<int> g_answeredRequests;
+// Processes that left a close request unanswered for kCloseWaitMs: asked once, then passed
+// over for the rest of this start.
+std::vector<pid_t> g_passedOver;
 
-// The socket address: "\0zelvo:<class>:<uid>[:<scope>]".
-socklen_t InstanceAddress(const char* className, sockaddr_un* address) {
+// The socket address of a slot: "\0zelvo:<class>:<uid>[:<scope>][#<slot>]".
+socklen_t InstanceAddress(const char* className, int slot, sockaddr_un* address) {
     std::string name = std::string("zelvo:") + className + ":" + std::to_string(getuid());
     if (const char* scope = std::getenv("ZELVO_INSTANCE_SCOPE"); scope && scope[0]) {
         name += ":";
         name += scope;
     }
+    if (slot > 0)
+        name += "#" + std::to_string(slot);
     std::memset(address, 0, sizeof *address);
     address->sun_family = AF_UNIX;
     const size_t n = std::min(name.size(), sizeof address->sun_path - 1);
@@ -663,32 +681,54 @@ socklen_t InstanceAddress(const char* className, sockaddr_un* address) {
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
 }
 
-// Asks the instance listening on the address to close and waits until its process ends.
-// False when no instance listens.
-bool CloseOneInstance(const sockaddr_un& address, socklen_t length) {
+enum class CloseResult { NoInstance, Closed, PassedOver };
+
+// Asks the instance listening on the address to close and waits until its process ends, or
+// kCloseWaitMs without an answer, after which it is passed over and named on standard error.
+CloseResult CloseOneInstance(const sockaddr_un& address, socklen_t length) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return CloseResult::NoInstance;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         close(fd);
-        return false;
+        return CloseResult::NoInstance;
+    }
+    // The listener's process, as the kernel recorded it when the name was taken.
+    ucred peer{};
+    socklen_t peerLength = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0)
+        peer.pid = 0;
+    if (peer.pid > 0 &&
+        std::find(g_passedOver.begin(), g_passedOver.end(), peer.pid) != g_passedOver.end()) {
+        close(fd);
+        return CloseResult::PassedOver;
     }
     const char request[] = "close\n";
     if (send(fd, request, sizeof request - 1, MSG_NOSIGNAL) < 0) {
         close(fd);
-        return false;
+        return CloseResult::NoInstance;
     }
     pollfd p{fd, POLLIN, 0};
     char buffer[16];
+    CloseResult result = CloseResult::Closed;
     for (;;) {
         const int ready = poll(&p, 1, kCloseWaitMs);
-        if (ready <= 0)
-            break;  // no answer: pass it over
+        if (ready <= 0) {
+            result = CloseResult::PassedOver;
+            break;
+        }
         if (recv(fd, buffer, sizeof buffer, 0) <= 0)
             break;  // closed: it has ended
     }
     close(fd);
-    return true;
+    if (result == CloseResult::PassedOver) {
+        g_passedOver.push_back(peer.pid);
+        std::fprintf(stderr,
+                     "zelvo: process %ld did not answer the request to close within %d s; "
+                     "starting beside it\n",
+                     static_cast<long>(peer.pid), kCloseWaitMs / 1000);
+    }
+    return result;
 }
 
 void ListenForCloseRequests(int listenFd) {
@@ -713,34 +753,42 @@ void ListenForCloseRequests(int listenFd) {
 }  // namespace
 
 int CloseRunningInstances(const char* className) {
-    sockaddr_un address;
-    const socklen_t length = InstanceAddress(className, &address);
     int closed = 0;
-    // One instance holds the name at a time; the next may take it while we wait.
-    while (closed < 64 && CloseOneInstance(address, length))
-        ++closed;
+    for (int slot = 0; slot < kInstanceSlots; ++slot) {
+        sockaddr_un address;
+        const socklen_t length = InstanceAddress(className, slot, &address);
+        // One instance holds a name at a time; the next may take it while we wait.
+        for (int n = 0; n < 64 && CloseOneInstance(address, length) == CloseResult::Closed; ++n)
+            ++closed;
+    }
     return closed;
 }
 
 bool RegisterWindowClass(const char* className) {
-    sockaddr_un address;
-    const socklen_t length = InstanceAddress(className, &address);
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return false;
-        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-            listen(fd, 8) == 0) {
-            g_listenFd = fd;
-            // Detached: it ends by itself when the socket is shut down, and an exit from any
-            // path (even Xlib's) never meets a joinable thread.
-            std::thread(ListenForCloseRequests, fd).detach();
-            return true;
+    for (int slot = 0; slot < kInstanceSlots; ++slot) {
+        sockaddr_un address;
+        const socklen_t length = InstanceAddress(className, slot, &address);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                return false;
+            if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                listen(fd, 8) == 0) {
+                g_listenFd = fd;
+                // Detached: it ends by itself when the socket is shut down, and an exit from
+                // any path (even Xlib's) never meets a joinable thread.
+                std::thread(ListenForCloseRequests, fd).detach();
+                return true;
+            }
+            close(fd);
+            // Another instance started in the meantime: close it too, then take the name; one
+            // that does not answer keeps it, and the next name is taken instead.
+            const CloseResult result = CloseOneInstance(address, length);
+            if (result == CloseResult::PassedOver)
+                break;
+            if (result == CloseResult::NoInstance)
+                SDL_Delay(20);
         }
-        close(fd);
-        // Another instance started in the meantime: close it too, then take the name.
-        if (!CloseOneInstance(address, length))
-            SDL_Delay(20);
     }
     return false;
 }

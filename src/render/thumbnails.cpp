@@ -125,7 +125,8 @@ namespace {
 // shown at its own pixel size, and a larger one (a header that claims any side, up to the
 // decode buffer's 16384) would cost hundreds of megabytes in one frame.
 constexpr int kMaxThumbnailSide = 1024;
-// Bytes read to find the thumbnail's frame header: the markers before it are small.
+// Bytes read first to find the thumbnail's frame header; its markers are small as a rule,
+// and the whole entry is read only when they are not (EXIF, an ICC profile, comments).
 constexpr long kThumbnailHeaderBytes = 64 * 1024;
 
 // The trailer magic "360°" with the single-byte degree sign.
@@ -133,17 +134,24 @@ bool IsTrailer(const PanoramaTrailer& t) {
     return std::memcmp(t.magic, kTrailerMagic, 4) == 0;
 }
 
-// True when the thumbnail that starts at the file's position has a JPEG header with sides the
-// chooser takes. The position is left where it was.
+// True when the thumbnail of `length` bytes that starts at the file's position has a JPEG
+// header with sides the chooser takes. The position is left where it was.
 bool ThumbnailSidesFit(std::FILE* file, long length) {
     const long position = std::ftell(file);
-    std::vector<uint8_t> head(static_cast<size_t>(std::min(length, kThumbnailHeaderBytes)));
-    const bool read = position >= 0 &&
-                      ReadUnscrambled(head.data(), 1, head.size(), file) == head.size() &&
-                      std::fseek(file, position, SEEK_SET) == 0;
-    jpeg::Header header;
-    return read && jpeg::ReadHeader(head.data(), head.size(), &header) &&
-           header.width <= kMaxThumbnailSide && header.height <= kMaxThumbnailSide;
+    if (position < 0)
+        return false;
+    std::vector<uint8_t> head;
+    for (long size = std::min(length, kThumbnailHeaderBytes);; size = length) {
+        head.resize(static_cast<size_t>(size));
+        if (ReadUnscrambled(head.data(), 1, head.size(), file) != head.size() ||
+            std::fseek(file, position, SEEK_SET) != 0)
+            return false;
+        jpeg::Header header;
+        if (jpeg::ReadHeader(head.data(), head.size(), &header))
+            return header.width <= kMaxThumbnailSide && header.height <= kMaxThumbnailSide;
+        if (size == length)
+            return false;
+    }
 }
 
 // A photo's thumbnail has the size of the packer's thumbnails of ".360" files.

@@ -29,33 +29,9 @@ has_render=0
 export LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=0
 
 #-----------------------------------------------------------------------------------------------
-# Writing bytes
+# Kinds of damage (the bytes are written with poke and poke32 of lib.sh)
 #-----------------------------------------------------------------------------------------------
 
-# The byte substitution of the file formats: bit i moves to bit P[i], then XOR 0x5C.
-substitution=(3 6 0 5 2 7 4 1)
-scrambled() {
-  local b=$1 r=0 i
-  for i in 0 1 2 3 4 5 6 7; do
-    (((b >> i) & 1)) && r=$((r | (1 << substitution[i])))
-  done
-  echo $((r ^ 0x5C))
-}
-# Writes bytes (numbers) into a file at an offset, as they are or scrambled.
-poke() {
-  local file=$1 at=$2 mode=$3 text="" b
-  shift 3
-  for b in "$@"; do
-    [ "$mode" = scrambled ] && b=$(scrambled "$b")
-    text+=$(printf '\\x%02x' "$b")
-  done
-  printf "$text" | dd of="$file" bs=1 seek="$at" conv=notrunc status=none
-}
-# A 32-bit little-endian integer.
-poke32() {
-  local v=$(($4 & 0xFFFFFFFF))
-  poke "$1" "$2" "$3" $((v & 255)) $(((v >> 8) & 255)) $(((v >> 16) & 255)) $(((v >> 24) & 255))
-}
 damaged() {  # NAME FROM: a copy to damage
   cp "$2" "$1"
   case "$1" in

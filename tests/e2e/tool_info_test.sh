@@ -86,4 +86,39 @@ check_refused count.exe "damaged Package: the entry count does not fit the file"
 check_refused slot.exe "damaged Package: a name slot is damaged"
 check_refused missing.360 "cannot be opened"
 
+# Damage that only the viewer and render find out: info names every one and ends with 1. A cube
+# of 32-pixel faces whose first face claims 16 x 32 pixels and whose second face's coded data
+# ends at once after its scan header (the faces start at byte 32 of the data, one after the
+# other; a scan header of three components is 14 bytes long).
+for f in front right back left up down; do convert -size 32x32 "xc:#4080c0" "$f.jpg"; done
+"$TOOL" pack -o cube.360 front.jpg right.jpg back.jpg left.jpg up.jpg down.jpg >/dev/null
+face=$(stat -c %s front.jpg)
+sof=$(LC_ALL=C grep -obUaP '\xff\xc0' front.jpg | head -1 | cut -d: -f1)
+sos=$(LC_ALL=C grep -obUaP '\xff\xda' front.jpg | head -1 | cut -d: -f1)
+cp cube.360 faces.360
+poke faces.360 $((32 + sof + 5)) scrambled 0 32 0 16
+poke faces.360 $((32 + face + sos + 14)) scrambled 0xFF 0xD9
+status=0
+"$TOOL" info faces.360 >out.txt 2>err.txt || status=$?
+[ "$status" = 1 ] || fail "info of faces that do not load: status $status; $(cat out.txt)"
+[ ! -s out.txt ] || fail "info of faces that do not load printed: $(cat out.txt)"
+grep -q "image 0 is not square (16 x 32)" err.txt || fail "info did not name the oblong face: $(cat err.txt)"
+grep -q "image 1 does not decode" err.txt || fail "info did not name the cut face: $(cat err.txt)"
+[ "$(wc -l <err.txt)" = 2 ] || fail "info named more than the two damaged faces: $(cat err.txt)"
+
+# A viewer whose last entry, its panorama, lost its trailer: the viewer cannot show it.
+cp viewer trailer.exe
+printf 'XXXX' | dd of=trailer.exe bs=1 seek=$(($(stat -c %s trailer.exe) - 12)) conv=notrunc status=none
+status=0
+"$TOOL" info trailer.exe >out.txt 2>err.txt || status=$?
+[ "$status" = 1 ] || fail "info of a viewer whose panorama lost its trailer: status $status; $(cat out.txt)"
+grep -q "the last entry 360_Hall.360 does not end with a panorama trailer" err.txt ||
+  fail "info of a viewer whose panorama lost its trailer: $(cat err.txt)"
+
+# unpack into something that is no folder.
+: >not-a-folder
+status=0
+"$TOOL" unpack "$demo/360_Hall.360" not-a-folder 2>err.txt || status=$?
+[ "$status" = 1 ] && grep -q "not-a-folder: not a folder$" err.txt || fail "unpack into a file: $status $(cat err.txt)"
+
 pass

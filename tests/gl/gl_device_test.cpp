@@ -598,6 +598,36 @@ TEST_F(GlDeviceTest, TextureMemoryCountsWhatIsHeld) {
     EXPECT_GT(total, 0u);
     EXPECT_LE(free, total);
     std::printf("texture memory: total %u MB, free %u MB\n", total >> 20, free >> 20);
+
+    // Free memory falls by each texture's bytes (every level of it) and comes back with it,
+    // where the figure is the program's own (no driver extension names one).
+    struct Case {
+        uint32_t flags;
+        uint32_t bytes;  // 256 x 256 at 4 bytes a texel, and its levels down to 1 x 1
+    };
+    for (const Case& c : {Case{gfx::D3DX_TEXTURE_NOMIPMAP, 262144}, Case{0, 349524}}) {
+        uint32_t width = 256, height = 256, format = gfx::D3DX_SF_X8R8G8B8, levels = 0;
+        std::unique_ptr<gfx::Texture> texture;
+        ASSERT_EQ(view_->graphics->CreateTexture(device_, c.flags, &width, &height, &format,
+                                                 &levels, &texture),
+                  0);
+        ASSERT_EQ(format, gfx::D3DX_SF_X8R8G8B8);
+        uint32_t totalHeld = 0, freeHeld = 0;
+        ASSERT_EQ(view_->renderDevice.ddraw->GetAvailableVidMem(gfx::DDSCAPS_TEXTURE, &totalHeld,
+                                                                &freeHeld),
+                  0);
+        texture.reset();
+        uint32_t totalAfter = 0, freeAfter = 0;
+        ASSERT_EQ(view_->renderDevice.ddraw->GetAvailableVidMem(gfx::DDSCAPS_TEXTURE, &totalAfter,
+                                                                &freeAfter),
+                  0);
+        if (totalHeld != total || freeAfter != free) {
+            std::printf("the driver reports its own figures: free %u, %u, %u\n", free, freeHeld,
+                        freeAfter);
+            continue;
+        }
+        EXPECT_EQ(free - freeHeld, c.bytes) << "levels " << levels;
+    }
 }
 
 TEST_F(GlDeviceTest, FullScreenAtTheDesktopSizeNeedsNoModeChange) {

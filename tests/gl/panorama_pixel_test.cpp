@@ -1,7 +1,9 @@
 // The panorama on screen: real ".360" files (a cube of six coloured, gridded faces with a mark in
-// each face image's top-left corner, and a 26-face panorama of one colour per image) loaded by
-// the viewer's loader into the OpenGL renderer in a real window (under Xvfb), drawn by the
-// viewer's own panorama drawing under the frame's projection, with the pixels read back.
+// each face image's top-left corner, a 26-face panorama of one colour per image, one of images
+// in four quadrants, and a cube of one-pixel stripes) loaded by the viewer's loader into the
+// OpenGL renderer in a real window (under Xvfb), drawn by the viewer's own panorama drawing
+// under the frame's projection, with the pixels read back: faces in place and upright, no
+// seams, wrapped texture addressing across the 26-face images' side edges, and the mip filters.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -73,6 +75,37 @@ std::vector<uint8_t> SolidFace(Rgb colour) {
         rgb[i + 2] = uint8_t(colour.b);
     }
     return Encode(rgb, kFace);
+}
+
+// A face image in four quadrants of their own colours, which tell the image's left from its
+// right half and its top from its bottom half.
+const Rgb kTopLeft = {220, 40, 40}, kTopRight = {40, 200, 40}, kBottomLeft = {40, 40, 220},
+          kBottomRight = {220, 220, 40};
+std::vector<uint8_t> QuadrantFace() {
+    std::vector<uint8_t> rgb(size_t(kFace) * kFace * 3);
+    for (int y = 0; y < kFace; ++y) {
+        for (int x = 0; x < kFace; ++x) {
+            const Rgb c = y < kFace / 2 ? (x < kFace / 2 ? kTopLeft : kTopRight)
+                                        : (x < kFace / 2 ? kBottomLeft : kBottomRight);
+            uint8_t* p = &rgb[(size_t(y) * kFace + x) * 3];
+            p[0] = uint8_t(c.r);
+            p[1] = uint8_t(c.g);
+            p[2] = uint8_t(c.b);
+        }
+    }
+    return Encode(rgb, kFace);
+}
+
+// A face image of one-pixel black and white columns: halved once for the next mipmap level,
+// it is an even grey.
+std::vector<uint8_t> StripedFace() {
+    std::vector<uint8_t> rgb(size_t(kFace) * kFace * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        rgb[i] = rgb[i + 1] = rgb[i + 2] = (i / 3) % 2 ? 255 : 0;
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(
+        jpeg::EncodeRgb(rgb.data(), kFace, kFace, kFace * 3, 100, jpeg::Chroma::Full444, &out));
+    return out;
 }
 
 void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
@@ -175,6 +208,31 @@ class PanoramaPixels : public testing::ViewerInWindowTest<kSize, kSize> {
         return Distance(At(picture, x, y), {0, 0, 0}) < 60;
     }
 
+    // Writes a 26-face panorama of the images (first shown after 1, border 2).
+    void WritePoly(const char* name, const int32_t tileImage[26],
+                   const std::vector<std::vector<uint8_t>>& images) {
+        std::vector<int32_t> words = {0, 26, int32_t(images.size()), 1};
+        words.insert(words.end(), tileImage, tileImage + 26);
+        words.push_back(2);  // border
+        int32_t offset = 0;
+        words.push_back(offset);
+        for (const auto& image : images) {
+            offset += int32_t(image.size());
+            words.push_back(offset);
+        }
+        std::vector<uint8_t> data;
+        for (int32_t w : words) {
+            for (int i = 0; i < 4; ++i)
+                data.push_back(uint8_t(uint32_t(w) >> (8 * i)));
+        }
+        for (const auto& image : images)
+            data.insert(data.end(), image.begin(), image.end());
+        std::FILE* f = std::fopen((dir_ / name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        WriteScrambled(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+
     void LoadCube() {
         std::vector<std::vector<uint8_t>> faces;
         for (const Rgb& c : kFaceColour)
@@ -256,30 +314,10 @@ TEST_F(PanoramaPixels, TwentySixFacesShowTheirImagesAtEveryTileCentre) {
     int32_t tileImage[26];
     for (int t = 0; t < 26; ++t)
         tileImage[t] = t < 16 ? t : t < 20 ? 0 : t - 4;
-    std::vector<int32_t> words = {0, 26, kImages, 1};
-    words.insert(words.end(), tileImage, tileImage + 26);
-    words.push_back(2);  // border
     std::vector<std::vector<uint8_t>> images;
-    int32_t offset = 0;
-    words.push_back(offset);
-    for (int k = 0; k < kImages; ++k) {
+    for (int k = 0; k < kImages; ++k)
         images.push_back(SolidFace(colours[k]));
-        offset += int32_t(images.back().size());
-        words.push_back(offset);
-    }
-    std::vector<uint8_t> data;
-    for (int32_t w : words) {
-        for (int i = 0; i < 4; ++i)
-            data.push_back(uint8_t(uint32_t(w) >> (8 * i)));
-    }
-    for (const auto& image : images)
-        data.insert(data.end(), image.begin(), image.end());
-    {
-        std::FILE* f = std::fopen((dir_ / "poly.360").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        WriteScrambled(data.data(), 1, data.size(), f);
-        std::fclose(f);
-    }
+    WritePoly("poly.360", tileImage, images);
     ASSERT_EQ(view_->LoadSurfaces_360("poly.360", 0), 0);
     ASSERT_EQ(view_->tiles.tileCount, 26);
 
@@ -312,6 +350,86 @@ TEST_F(PanoramaPixels, TwentySixFacesShowTheirImagesAtEveryTileCentre) {
             EXPECT_EQ(GreyPixels(View(yaw, pitch, 110.0)), 0);
         }
     }
+}
+
+TEST_F(PanoramaPixels, TwentySixFacesShowTheirImagesUprightAndWrapAcrossTheSideEdges) {
+    // Every tile shows one image of four quadrants. Tile 8 is a square of the middle ring,
+    // tile 0 an upright triangle above it, tile 16 an inverted triangle below: it shows the
+    // outer parts of tile 0's image, reading across the image's side edges, so that its left
+    // half shows the image's right half and its right half the image's left half, as texture
+    // addressing wraps (clamped, its right half would repeat the image's last column).
+    int32_t tileImage[26] = {};
+    WritePoly("quadrants.360", tileImage, {QuadrantFace()});
+    ASSERT_EQ(view_->LoadSurfaces_360("quadrants.360", 0), 0);
+    ASSERT_EQ(view_->tiles.tileCount, 26);
+    struct Probe {
+        const char* where;
+        int x, y;
+        Rgb colour;
+    };
+    struct Case {
+        const char* tile;
+        double yaw, pitch;
+        std::vector<Probe> probes;
+    };
+    const Case cases[] = {
+        {"square 8",
+         22.5,
+         0,
+         {{"top left", 88, 88, kTopLeft},
+          {"top right", 168, 88, kTopRight},
+          {"bottom left", 88, 168, kBottomLeft},
+          {"bottom right", 168, 168, kBottomRight}}},
+        {"upright triangle 0",
+         22.5,
+         40,
+         {{"bottom left", 88, 168, kBottomLeft}, {"bottom right", 168, 168, kBottomRight}}},
+        {"inverted triangle 16",
+         22.5,
+         -40,
+         {{"upper left", 98, 100, kTopRight}, {"upper right", 158, 100, kTopLeft}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tile);
+        const std::vector<Rgb> picture = View(c.yaw, c.pitch, 30.0);
+        for (const Probe& p : c.probes) {
+            const Rgb seen = At(picture, p.x, p.y);
+            EXPECT_LT(Distance(seen, p.colour), 60)
+                << p.where << " shows " << seen.r << " " << seen.g << " " << seen.b;
+        }
+    }
+}
+
+TEST_F(PanoramaPixels, MipFilterTwoTakesTheNearestLevelAndThreeBlendsTwoLevels) {
+    // One-pixel stripes seen at 1.5 texels a pixel (the level of detail 0.58): the nearest level
+    // is level 1, an even grey; blending levels 0 and 1 keeps part of the stripes.
+    std::vector<std::vector<uint8_t>> faces(6, StripedFace());
+    std::vector<uint8_t> file;
+    std::string error;
+    ASSERT_TRUE(BuildCubePanoramaFile(faces, SolidFace({90, 90, 90}), &file, &error)) << error;
+    WriteFile(dir_ / "stripes.360", file);
+    // Mip levels come with panoramas of 4096-pixel faces; a reload under the same view keeps
+    // the option as it stands.
+    view_->settings.useMipmaps = true;
+    view_->camera.mode = RelativeXY;
+    ASSERT_EQ(view_->LoadSurfaces_360("stripes.360", 0), 0);
+    ASSERT_GT(view_->tiles.imageTexture[0]->LevelCount(), 1u);
+    auto spread = [&](uint32_t filter) {
+        gfx::Device* device = view_->renderDevice.device;
+        for (uint32_t state : {gfx::D3DTSS_MINFILTER, gfx::D3DTSS_MAGFILTER, gfx::D3DTSS_MIPFILTER})
+            device->SetTextureStageState(0, state, filter);
+        const std::vector<Rgb> picture = View(0, 0, 2 * std::atan(1.5) / 0.017453292);
+        int lowest = 255, highest = 0;
+        for (int y = 118; y < 138; ++y) {
+            for (int x = 118; x < 138; ++x) {
+                lowest = std::min(lowest, At(picture, x, y).g);
+                highest = std::max(highest, At(picture, x, y).g);
+            }
+        }
+        return highest - lowest;
+    };
+    EXPECT_LE(spread(2), 6) << "filter 2 does not take the nearest level alone";
+    EXPECT_GE(spread(3), 12) << "filter 3 does not blend in the finer level";
 }
 
 }  // namespace

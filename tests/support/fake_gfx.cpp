@@ -31,7 +31,10 @@ class FakeContext final : public gfx::Context,
         log_->Add("clear");
         return gfx::S_OK;
     }
-    HRESULT UpdateFrame(uint32_t) override { return gfx::S_OK; }
+    HRESULT UpdateFrame(uint32_t flags) override {
+        record_->presentFlags.push_back(flags);
+        return gfx::S_OK;
+    }
     HRESULT DrawDebugText(float x, float y, uint32_t color, const char* text) override {
         record_->texts.push_back(FakeText{x, y, color, text ? text : ""});
         return gfx::S_OK;

@@ -104,6 +104,7 @@ struct FakeRecord {
     std::vector<gfx::SurfaceDesc> surfaces;
     std::vector<uint32_t> resources;
     int clears = 0;
+    std::vector<uint32_t> presentFlags;  // of each UpdateFrame, one a presented frame
     int cooperativeTests = 0;
     int nextTextureId = 1;
 };

@@ -19,6 +19,7 @@
 #include "comma_locale.h"
 #include "install_sandbox.h"
 #include "nav/area_links.h"
+#include "support/fake_viewer.h"
 #include "support/working_folder.h"
 
 namespace zelvo {
@@ -429,6 +430,64 @@ TEST_F(LinkFolder, NextPanoramaOfTheFolder) {
     v.GoToNearestArea(false);
     EXPECT_EQ(v.tiles.loadProgress, 42);
     EXPECT_EQ(v.camera.startYaw, 0.0);
+}
+
+//----------------------------------------------------------------------------------------------
+// A walk on the graphics double: real frames, real messages pumped by the loader
+//----------------------------------------------------------------------------------------------
+
+class WalkOnFake : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(testing::StartDisplaylessVideo()); }
+    static void TearDownTestSuite() { platform::ShutdownVideo(); }
+    void SetUp() override {
+        testing::DrainMessages();
+        folder.emplace("zelvo-walk");
+        view = testing::ViewerOnFake(&fake);
+    }
+    void TearDown() override {
+        view.reset();
+        folder.reset();
+        testing::DrainMessages();
+    }
+    std::optional<testing::WorkingFolder> folder;
+    testing::FakeGfx fake;
+    std::unique_ptr<View360> view;
+};
+
+TEST_F(WalkOnFake, KeyAWhileTheTargetLoadsLeavesTheWalkToArriveAtItsStartView) {
+    WriteFile("Hall.360", testing::Panorama(10));
+    WriteFile("360_Garden.360", testing::Panorama(200));
+    View360& v = *view;
+    ASSERT_EQ(v.EnterPanorama("Hall.360", true, 0), 0);
+    // Textures by the double's ids: a released texture's address may serve a new one.
+    const auto ids = [&v] {
+        std::vector<int> out;
+        for (int tile = 0; tile < 6; ++tile)
+            out.push_back(static_cast<testing::FakeTexture*>(v.tiles.tileTexture[tile])->id);
+        return out;
+    };
+    const std::vector<int> hall = ids();
+    v.areaLinks.links = {Link("Hall", 0, 0, "Garden")};
+    v.areaLinks.links[0].startYaw = 160;
+    v.areaLinks.links[0].startFov = 70;
+
+    // A pressed just after the click: the loader takes it before the target's first image.
+    platform::PostMessage(platform::Message{platform::WM_KEYDOWN, 'A', 0});
+    v.camera.mode = RelativeXY;
+    v.GoToNearestArea(true);
+
+    ASSERT_STREQ(v.currentPanorama.name, "360_Garden.360");
+    EXPECT_DOUBLE_EQ(v.camera.yaw, 160.0) << "the arrival view was never applied";
+    EXPECT_DOUBLE_EQ(v.camera.fov, 70.0);
+    EXPECT_EQ(v.camera.transitionTime, 0.0);
+    EXPECT_EQ(v.camera.mode, RelativeXY);
+    for (int tile = 0; tile < 6; ++tile)
+        ASSERT_EQ(v.tiles.tileTexture[tile], v.tiles.imageTexture[v.tiles.tileImage[tile]].get())
+            << "tile " << tile;
+    const std::vector<int> garden = ids();
+    for (int tile = 0; tile < 6; ++tile)
+        EXPECT_NE(garden[tile], hall[tile]) << "tile " << tile << " still shows the Hall";
 }
 
 }  // namespace

@@ -258,6 +258,56 @@ TEST(Camera, WalkToALinkTurnsZoomsAndWidensToTheArrivalView) {
     EXPECT_DOUBLE_EQ(c.fov, c.startFov);
 }
 
+TEST(Camera, TheTurnAndZoomTowardALinkStepByTheirConstants) {
+    // One update of 0.02 s in each phase of a walk, against the factors worked out by hand: the
+    // turn closes 1/0.2 s of the way a second (in single precision, 4.999999925494195), the
+    // zoom-in narrows by 0.025 a second, the widening after the switch grows by 20 a second.
+    const double k = 4.999999925494195 * 0.02;
+    CameraState turn = NewCamera();
+    turn.mode = TurnToLink;
+    turn.linkYaw = 40;
+    turn.linkPitch = -20;
+    turn.linkFov = 10;
+    turn.startFov = 60;
+    Step(turn, 0.02);
+    EXPECT_DOUBLE_EQ(turn.yaw, 40 * k);
+    EXPECT_DOUBLE_EQ(turn.pitch, -20 * k);
+    EXPECT_DOUBLE_EQ(turn.fov, kStartFov + (60 - kStartFov) * k);
+    EXPECT_EQ(turn.mode, TurnToLink);
+
+    // Aligned within 4 degrees, but 0.2 s more would not reach the link: zoom in.
+    CameraState aligned = NewCamera();
+    aligned.mode = TurnToLink;
+    aligned.linkYaw = 3.9;
+    aligned.linkFov = 10;
+    Step(aligned, 0.02);
+    EXPECT_DOUBLE_EQ(aligned.fov, kStartFov * std::pow(0.025, 0.02));
+    EXPECT_EQ(aligned.mode, TurnToLink);
+    // 0.2 s more would: the last zoom-in starts.
+    aligned.linkFov = aligned.fov * std::pow(0.025, aligned.zoomInTime) + 1e-9;
+    Step(aligned, 0.02);
+    EXPECT_EQ(aligned.mode, ZoomToLink);
+
+    CameraState last = NewCamera();
+    last.mode = ZoomToLink;
+    last.linkFov = 10;
+    Step(last, 0.02);
+    EXPECT_DOUBLE_EQ(last.fov, kStartFov * std::pow(0.025, 0.02));
+    EXPECT_DOUBLE_EQ(last.transitionTime, 0.02);
+
+    CameraState widen = NewCamera();
+    widen.mode = Idle;
+    widen.transitionTime = widen.zoomOutTime;
+    widen.fov = 20;
+    widen.startFov = 60;
+    Step(widen, 0.02);
+    EXPECT_DOUBLE_EQ(widen.fov, 20 * std::pow(20.0, 0.02));
+    EXPECT_DOUBLE_EQ(widen.transitionTime, widen.zoomOutTime - 0.02);
+    widen.fov = 90;  // wider than the arrival view: narrows by 0.05 a second
+    Step(widen, 0.02);
+    EXPECT_DOUBLE_EQ(widen.fov, 90 * std::pow(0.05, 0.02));
+}
+
 TEST(Camera, LinkWiderThanTheViewGoesToTheLastZoomAtOnce) {
     CameraState c = NewCamera();
     c.linkYaw = 1;

@@ -222,6 +222,20 @@ TEST_F(ExportTest, TheProgramNeverWritesOverItself) {
     EXPECT_EQ(ReadFile(shared), testing::ProgramImage());
 }
 
+TEST_F(ExportTest, APanoramaShownFromInsideAViewerIsNotExportedOntoThatViewer) {
+    std::string viewer;
+    ASSERT_FALSE(Export(panorama, &viewer).Failed());
+    const std::string before = ReadFile(viewer);
+    const std::vector<std::string> listing = Listing(panoramaDirectory);
+
+    // The viewer ends with the panorama, so the chooser offers it as one; its target is itself.
+    const ExportFailure failure = Export(viewer);
+    EXPECT_STREQ(failure.caption, "Unable to write");
+    EXPECT_EQ(failure.text, viewer);
+    EXPECT_TRUE(ReadFile(viewer) == before) << "the viewer was written over";
+    EXPECT_EQ(Listing(panoramaDirectory), listing) << "something was left next to the viewer";
+}
+
 TEST_F(ExportTest, TheViewerTellsTheUserAndNamesNoTargetWhenTheExportFails) {
     const std::string savedModule = ModulePath();
     SetModulePath(image.c_str());

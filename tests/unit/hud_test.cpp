@@ -425,13 +425,19 @@ TEST_F(HudDrawTest, HudDrawsEverySpriteOnlyWithAPanorama) {
 }
 
 TEST(HudDrawWithoutDevice, NothingIsDrawnAndNothingBreaks) {
-    View360 v(nullptr);
+    // A recording layer whose context was never made: no device to draw with.
+    testing::FakeGfx fake = testing::MakeFakeGfx();
+    View360 v(std::move(fake.system));
     v.tiles.tileCount = 6;
+    v.settings.showFrameRate = true;
     v.DrawUiSprite(0, 0, 0, 0, 10, 10);
     v.DrawKeyboardOverlay(0);
     v.DrawFadeQuad(1.0f, true);
     v.DrawHud(5);
-    SUCCEED();
+    EXPECT_TRUE(fake.record->draws.empty());
+    EXPECT_TRUE(fake.record->renderStates.empty());
+    EXPECT_TRUE(fake.record->stageStates.empty());
+    EXPECT_TRUE(fake.log->calls.empty()) << fake.log->calls.front();
 }
 
 }  // namespace

@@ -307,11 +307,15 @@ TEST_F(DiagnosticsTest, NumbersInTheCLocaleUnderAnyUserLocale) {
 }
 
 TEST(DiagnosticsWithoutContext, DrawsNothing) {
-    View360 v(nullptr);
+    // A recording layer whose context was never made.
+    testing::FakeGfx fake = testing::MakeFakeGfx();
+    View360 v(std::move(fake.system));
     v.window.rect = platform::Rect{0, 0, 800, 600};
     v.DrawDiagnostics(0, 0, 0, 0);
     v.DrawInfoText(0, 0, "x");
-    SUCCEED();
+    EXPECT_TRUE(fake.record->texts.empty()) << fake.record->texts.front().text;
+    EXPECT_TRUE(fake.record->draws.empty());
+    EXPECT_TRUE(fake.log->calls.empty()) << fake.log->calls.front();
 }
 
 }  // namespace

@@ -45,6 +45,22 @@ std::string PanoramaWithThumbnail(int w, int h) {
     return std::string(file.begin(), file.end());
 }
 
+// The JPEG with comment segments of `bytes` in all after its start marker, before its frame
+// header, as cameras and editors put EXIF data, ICC profiles and comments there.
+std::vector<uint8_t> WithMetadata(std::vector<uint8_t> jpeg, size_t bytes) {
+    std::vector<uint8_t> segments;
+    while (bytes > 0) {
+        const size_t n = std::min<size_t>(bytes, 60000);
+        const size_t length = n + 2;
+        segments.insert(segments.end(), {0xFF, 0xFE, static_cast<uint8_t>(length >> 8),
+                                         static_cast<uint8_t>(length & 0xFF)});
+        segments.insert(segments.end(), n, 'm');
+        bytes -= n;
+    }
+    jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end());
+    return jpeg;
+}
+
 // A trailer as the files store it (through the substitution).
 std::string ScrambledTrailer(int32_t thumbnailLength, int32_t dataLength) {
     uint8_t bytes[12];
@@ -250,6 +266,23 @@ TEST_F(ThumbnailTest, OnePerFrameAndFailuresAreSqueezedOut) {
     EXPECT_EQ(v->catalogue.current, 1);
     EXPECT_EQ(g.columns, 6u);
     EXPECT_EQ(g.firstVisible, -6);
+}
+
+TEST_F(ThumbnailTest, AThumbnailWithMetadataBeyondItsFirst64KiBIsShown) {
+    std::vector<std::vector<uint8_t>> faces(6, Picture(16, 16, 90));
+    const std::vector<uint8_t> thumbnail = WithMetadata(Picture(160, 120, 200), 150000);
+    std::vector<uint8_t> file;
+    std::string error;
+    ASSERT_TRUE(BuildCubePanoramaFile(faces, thumbnail, &file, &error)) << error;
+    Write("a.360", std::string(file.begin(), file.end()));
+    List({"a.360"});
+
+    v->DrawThumbnails();
+    const ThumbnailGrid& g = v->catalogue.grid;
+    EXPECT_EQ(g.nextToLoad, 1);
+    ASSERT_EQ(g.loadedCount, 1) << "the thumbnail was dropped from the grid";
+    EXPECT_EQ(v->catalogue.entries[0].imageWidth, 160);
+    EXPECT_EQ(v->catalogue.entries[0].imageHeight, 120);
 }
 
 TEST_F(ThumbnailTest, DrawsShadowFrameAndPictureWithTheirBlends) {

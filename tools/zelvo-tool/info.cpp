@@ -2,6 +2,7 @@
 // of a program (marker digits, entry names and sizes), the panorama trailer, the layout and the
 // side of every image. Text for people, --json for scripts.
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -57,19 +58,44 @@ bool ImageHeader(const std::vector<uint8_t>& bytes, ImageInfo* info) {
     return true;
 }
 
-// Gathers the file's contents; false with a one-line reason for a file that is none of ours or
-// is damaged.
-bool GatherInfo(const std::string& path, FileInfo* info, std::string* error) {
+// True when a face that FaceDamage takes decodes whole, as the viewer decodes it.
+bool FaceDecodes(const std::vector<uint8_t>& image, std::string* why) {
+    jpeg::Header header;
+    if (!jpeg::ReadHeader(image.data(), image.size(), &header))
+        return false;
+    std::vector<uint8_t> pixels;
+    try {
+        pixels.resize(static_cast<size_t>(header.width) * static_cast<size_t>(header.height) * 3);
+    } catch (const std::bad_alloc&) {
+        *why = "no memory for its " + std::to_string(header.width) + " pixels a side";
+        return false;
+    }
+    return jpeg::DecodeBgr(image.data(), image.size(), pixels.data(), header.width * 3, why);
+}
+
+// The last Package entry of a program, when it is named as a panorama (".360"): an export
+// puts the panorama there, so the program's file ends with that panorama's trailer.
+const PackageDirectoryEntry* PanoramaEntry(const PackageDirectory& directory) {
+    if (directory.entries.empty())
+        return nullptr;
+    const PackageDirectoryEntry& last = directory.entries.back();
+    return std::strstr(last.name.c_str(), ".360") ? &last : nullptr;
+}
+
+// Gathers the file's contents; false with one line for each damage that makes the file unusable
+// (for the viewer and `render` alike), or the one reason why it is none of ours.
+bool GatherInfo(const std::string& path, FileInfo* info, std::vector<std::string>* damages) {
     info->path = path;
     std::string why;
     info->directoryResult = ReadPackageDirectory(path.c_str(), &info->directory, &why);
     switch (info->directoryResult) {
         case DirectoryResult::Unreadable:
-            *error = path + ": cannot be opened";
+            damages->push_back(path + ": cannot be opened");
             return false;
         case DirectoryResult::Damaged:
-            *error = path + ": damaged Package: " + why;
-            return false;
+            damages->push_back(path + ": damaged Package: " + why);
+            info->isProgram = true;
+            break;
         case DirectoryResult::Ok:
         case DirectoryResult::NoPackage:
             info->isProgram = true;
@@ -86,12 +112,16 @@ bool GatherInfo(const std::string& path, FileInfo* info, std::string* error) {
         const bool hasTrailer = f && ReadPanoramaTrailer(f, &trailer, &length);
         if (f)
             std::fclose(f);
+        const PackageDirectoryEntry* entry =
+            info->directoryResult == DirectoryResult::Ok ? PanoramaEntry(info->directory) : nullptr;
         if (hasTrailer) {
-            *error = path + ": damaged panorama: " + panoramaError;
-            return false;
-        }
-        if (!info->isProgram) {
-            *error = path + ": neither a panorama file nor a viewer nor a screen saver";
+            damages->push_back(path + ": damaged panorama: " + panoramaError);
+        } else if (entry) {
+            // The viewer opens on this entry and cannot show it.
+            damages->push_back(path + ": damaged panorama: the last entry " + entry->name +
+                               " does not end with a panorama trailer");
+        } else if (!info->isProgram) {
+            damages->push_back(path + ": neither a panorama file nor a viewer nor a screen saver");
             return false;
         }
     }
@@ -102,20 +132,20 @@ bool GatherInfo(const std::string& path, FileInfo* info, std::string* error) {
     }
     if (info->hasPanorama) {
         for (size_t k = 0; k < info->panorama.images.size(); ++k) {
+            const std::string damage = FaceDamage(info->panorama.images[k], k);
+            if (!damage.empty())
+                damages->push_back(path + ": damaged panorama: " + damage);
+            else if (!FaceDecodes(info->panorama.images[k], &why))
+                damages->push_back(path + ": damaged panorama: image " + std::to_string(k) +
+                                   " does not decode: " + why);
             ImageInfo image;
-            if (!ImageHeader(info->panorama.images[k], &image)) {
-                *error = path + ": damaged panorama: image " + std::to_string(k) +
-                         " is not a JPEG image";
-                return false;
-            }
-            info->images.push_back(image);
+            if (ImageHeader(info->panorama.images[k], &image))
+                info->images.push_back(image);
         }
-        if (!ImageHeader(info->panorama.thumbnail, &info->thumbnail)) {
-            *error = path + ": damaged panorama: the thumbnail is not a JPEG image";
-            return false;
-        }
+        if (!ImageHeader(info->panorama.thumbnail, &info->thumbnail))
+            damages->push_back(path + ": damaged panorama: the thumbnail is not a JPEG image");
     }
-    return true;
+    return damages->empty();
 }
 
 std::string ImageLabel(const PanoramaLayout& layout, size_t k) {
@@ -353,9 +383,12 @@ int InfoCommand(int argc, char** argv) {
     if (IsPhotoName(path.c_str()) && FindPanoramaInFile(path.c_str()) < 0)
         return PhotoInfoCommand(path, json);
     FileInfo info;
-    std::string error;
-    if (!GatherInfo(path, &info, &error))
-        return Refuse(kCommand, error);
+    std::vector<std::string> damages;
+    if (!GatherInfo(path, &info, &damages)) {
+        for (const std::string& damage : damages)
+            Refuse(kCommand, damage);
+        return 1;
+    }
     json ? PrintJson(info) : PrintText(info);
     return 0;
 }

@@ -161,20 +161,9 @@ bool CheckPanorama(const std::string& path, uint32_t* offset, std::string* error
         return false;
     }
     for (size_t k = 0; k < contents.images.size(); ++k) {
-        jpeg::Header header;
-        const std::vector<uint8_t>& image = contents.images[k];
-        if (!jpeg::ReadHeader(image.data(), image.size(), &header)) {
-            *error = path + ": image " + std::to_string(k) + " is no JPEG";
-            return false;
-        }
-        if (header.width != header.height) {
-            *error = path + ": image " + std::to_string(k) + " is not square (" +
-                     std::to_string(header.width) + " x " + std::to_string(header.height) + ")";
-            return false;
-        }
-        if (header.width > kMaxDecodeSide) {
-            *error = path + ": image " + std::to_string(k) + " is larger than " +
-                     std::to_string(kMaxDecodeSide) + " pixels";
+        const std::string damage = FaceDamage(contents.images[k], k);
+        if (!damage.empty()) {
+            *error = path + ": " + damage;
             return false;
         }
     }

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/view360.h"  // kMaxDecodeSide
+#include "platform/jpeg.h"
+
 // stb_image_write, private to this file (static functions).
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -104,6 +107,19 @@ bool ParseSize(const char* text, int low, int high, int* width, int* height) {
         return false;
     const std::string w(text, static_cast<size_t>(x - text));
     return ParseInt(w.c_str(), low, high, width) && ParseInt(x + 1, low, high, height);
+}
+
+std::string FaceDamage(const std::vector<uint8_t>& image, size_t k) {
+    const std::string what = "image " + std::to_string(k);
+    jpeg::Header header;
+    if (!jpeg::ReadHeader(image.data(), image.size(), &header))
+        return what + " is not a JPEG image";
+    if (header.width != header.height)
+        return what + " is not square (" + std::to_string(header.width) + " x " +
+               std::to_string(header.height) + ")";
+    if (header.width > kMaxDecodeSide)
+        return what + " is larger than " + std::to_string(kMaxDecodeSide) + " pixels";
+    return "";
 }
 
 int Refuse(const char* command, const std::string& message) {

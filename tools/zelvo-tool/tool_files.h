@@ -25,6 +25,10 @@ bool ParseInt(const char* text, int low, int high, int* value);
 // "WxH" with both inside [low, high].
 bool ParseSize(const char* text, int low, int high, int* width, int* height);
 
+// What keeps face image k of a panorama from being shown ("image 2 is not square (64 x 32)"),
+// as the viewer's loader refuses it; empty for a face it takes.
+std::string FaceDamage(const std::vector<uint8_t>& image, size_t k);
+
 // Prints "zelvo-tool COMMAND: MESSAGE" on stderr and returns 1, the status of a refusal.
 int Refuse(const char* command, const std::string& message);
 

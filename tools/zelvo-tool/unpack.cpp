@@ -58,7 +58,7 @@ int UnpackCommand(int argc, char** argv) {
         return Refuse(kCommand, outputDir + ": " + std::strerror(errno));
     struct stat info;
     if (stat(outputDir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return Refuse(kCommand, outputDir + ": not a outputDir");
+        return Refuse(kCommand, outputDir + ": not a folder");
 
     for (size_t k = 0; k < panorama.images.size(); ++k) {
         const std::string target = outputDir + "/" + ImageFileName(panorama.layout, k);
