@@ -34,14 +34,17 @@ moved_after() {
       print (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy) }'
 }
 
+# A few pixels of drift is the pointer's own last move, seen late on a busy machine; the
+# rotation moves the view by far more.
 still=$(moved_after q)
-[ -n "$still" ] && ((still <= 1)) || fail "the key labelled Q on AZERTY turned the view (moved by ${still:-?})"
+[ -n "$still" ] && ((still <= 3)) || fail "the key labelled Q on AZERTY turned the view (moved by ${still:-?})"
 turning=$(moved_after a)
-[ -n "$turning" ] && ((turning >= 4)) ||
+[ -n "$turning" ] && ((turning >= 10)) ||
   fail "the key labelled A on AZERTY did not start the rotation (moved by ${turning:-?})"
 
 hold_view
 xdotool key Escape
 wait_exit "$viewer" 10
 [ "$exit_status" = 0 ] || fail "Escape: status $exit_status"
+echo "the view moved by $still after Q and by $turning after A (quarter-scale pixels)"
 pass
