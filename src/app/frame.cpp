@@ -15,7 +15,6 @@ namespace {
 
 constexpr double kRateWindowSec = 0.5;
 constexpr uint32_t kBackgroundGrey = 0xE5E5E5;
-constexpr float kRadiansPerDegree = 0.017453292f;
 
 // Bytes per texel of a texture format, for the expected texture memory.
 uint32_t BytesPerTexel(int32_t format) {
@@ -114,7 +113,7 @@ HRESULT View360::RenderFrame() {
         // 9. The projection scales the angle: the vertical view is aspect times the horizontal.
         const float fovy = static_cast<float>(renderDevice.aspect * camera.fov * kRadiansPerDegree);
         renderDevice.projection =
-            PerspectiveFov(fovy, static_cast<float>(renderDevice.aspect), 0.1f, 2000.0f);
+            PerspectiveFov(fovy, static_cast<float>(renderDevice.aspect), kNearPlane, kFarPlane);
         device->SetTransform(gfx::D3DTRANSFORMSTATE_PROJECTION, renderDevice.projection);
         device->SetTransform(gfx::D3DTRANSFORMSTATE_WORLD, renderDevice.world);
 

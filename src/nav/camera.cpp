@@ -23,9 +23,9 @@ constexpr double kOneOver90 = 0.011111111111111112;
 constexpr double kFourOver90 = 0.044444444444444446;
 // 1/0.2 s, as the single-precision 0.2 makes it.
 constexpr double kTurnRate = 4.999999925494195;
-// Zoom factors per second: in toward a link, and the widening after the switch (and back).
+// Zoom factors per second: in toward a link, and the widening after the switch (kWidenFrom,
+// shared with the loader, brings a wider view back).
 constexpr double kZoomInPerSecond = 0.025;
-constexpr double kWidenFromPerSecond = 0.05;
 constexpr double kWidenToPerSecond = 20.0;
 // Automatic mode: rotation input, speed change per update, the speed caps.
 constexpr double kAutomaticRotateX = 4.0;
@@ -252,7 +252,7 @@ bool StepCamera(CameraState& c, ThumbnailGrid& grid, const CameraInputs& in,
         }
     } else if (c.transitionTime > 0) {
         if (c.fov > c.startFov)
-            c.fov = std::max(c.fov * std::pow(kWidenFromPerSecond, dt), c.startFov);
+            c.fov = std::max(c.fov * std::pow(kWidenFrom, dt), c.startFov);
         else if (c.fov < c.startFov)
             c.fov = std::min(c.fov * std::pow(kWidenToPerSecond, dt), c.startFov);
         c.transitionTime = std::max(c.transitionTime - dt, 0.0);
