@@ -38,11 +38,11 @@ uint32_t BytesPerTexel(int32_t format) {
 }  // namespace
 
 HRESULT View360::RenderFrame() {
-    // 1.
+    // 1. No frame without a renderer.
     if (!renderDevice.d3dXReady)
         return gfx::E_FAIL;
 
-    // 2.
+    // 2. The time of this frame, in seconds and in ticks.
     double t = ClockSeconds();
     const uint32_t now = platform::GetTickCount();
 
@@ -78,7 +78,7 @@ HRESULT View360::RenderFrame() {
         frameClock.rateWindowStart = t;
     }
 
-    // 5.
+    // 5. The camera moves by the time since the last frame.
     UpdateCamera();
 
     // 6. Timers start at the first frame; five seconds of rest start the automatic rotation.
@@ -107,6 +107,7 @@ HRESULT View360::RenderFrame() {
     gfx::Device* device = renderDevice.device;
     gfx::Context* context = renderDevice.context.get();
     uint32_t totalMemory = 0, freeMemory = 0, expectedMemory = 0;
+    // 8. The scene; without one the frame draws nothing but still presents.
     const bool sceneBegun = device && device->BeginScene() >= 0;
 
     if (sceneBegun) {
@@ -160,7 +161,8 @@ HRESULT View360::RenderFrame() {
         if (settings.showHelp || settings.exitReminder)
             DrawKeyboardOverlay(settings.exitReminder ? 1 : 0);
 
-        // 16.-17.
+        // 16.-17. The scene ends; the diagnostics page or the reason a panorama is missing go
+        //         over it as text.
         device->EndScene();
         if (settings.showDiagnostics)
             DrawDiagnostics(now, totalMemory, freeMemory, expectedMemory);

@@ -470,7 +470,4 @@ class View360 {
     std::unique_ptr<gfx::System> graphics;
 };
 
-// The one viewer, reached by the window procedure.
-extern View360* g_view;
-
 }  // namespace zelvo

@@ -121,9 +121,10 @@ void MoveAutomatic(CameraState& c, double dt, const std::function<int16_t()>& sm
 
 // Takes the shorter way round from `value` to `target`.
 void ShortestWay(double target, double* value) {
-    if (target > *value && *value + 180.0 < target)
+    const double v = *value;
+    if (target > v && v + 180.0 < target)  // more than half a turn below the target
         *value += 360.0;
-    else if (target<*value&& * value - 180.0> target)
+    else if (v > target && v - 180.0 > target)  // more than half a turn above it
         *value -= 360.0;
 }
 
@@ -236,7 +237,7 @@ bool StepCamera(CameraState& c, ThumbnailGrid& grid, const CameraInputs& in,
     if (c.maxStep > 0 && dt > c.maxStep)
         dt = c.maxStep;
 
-    // 3.-4.
+    // 3.-4. The cursor as a direction; the view's angles back into range.
     const double cx = CursorYaw(in.cursorX, in.clientWidth);
     const double cy = CursorPitch(in.cursorY, in.clientHeight);
     NormaliseAngles(c);
@@ -261,7 +262,7 @@ bool StepCamera(CameraState& c, ThumbnailGrid& grid, const CameraInputs& in,
         hideCursor = MoveByMode(c, cx, cy, dt, smoothRandom);
     }
 
-    // 6.-7.
+    // 6.-7. The pitch kept within the poles; the thumbnail grid glides.
     c.pitch = std::clamp(c.pitch, -90.0, 90.0);
     GlideGrid(grid, dt);
     return hideCursor;
