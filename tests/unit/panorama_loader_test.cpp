@@ -3,7 +3,6 @@
 // sides, formats, dithering and mip levels, progressive binding, early stops, the quit message,
 // and the switch-over of a walk to a linked area (which runs real frames).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +25,7 @@
 #include "platform/jpeg.h"
 #include "render/face_source.h"
 #include "support/fake_gfx.h"
+#include "support/fake_viewer.h"
 #include "support/scratch_folder.h"
 
 namespace zelvo {
@@ -183,18 +183,7 @@ class PanoramaLoader : public ::testing::Test {
     }
 
     // The renderer up on the fake, as the set-up leaves it (without the UI images).
-    void StartRenderer() {
-        RenderDevice& rd = view->renderDevice;
-        ASSERT_EQ(view->graphics->Initialize(), 0);
-        ASSERT_EQ(view->graphics->CreateContextEx(gfx::ContextParams{}, &rd.context), 0);
-        rd.device = rd.context->GetD3DDevice();
-        rd.d3d = rd.context->GetD3D();
-        rd.ddraw = rd.context->GetDD();
-        view->graphics->GetDeviceCaps(0, &rd.caps);
-        rd.device->GetViewport(&rd.viewport);
-        rd.aspect = double(rd.viewport.height) / rd.viewport.width;
-        rd.d3dXReady = true;
-    }
+    void StartRenderer() { ASSERT_TRUE(testing::StartRendererOnFake(*view)); }
 
     int Load(const std::string& path, uint32_t offset = 0) {
         if (!view->renderDevice.d3dXReady)

@@ -3,7 +3,6 @@
 // and the fatal end with exit code -1 read back from the real message queue (SDL's dummy
 // video driver gives the queue without a display).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "app/view360.h"
 #include "platform/jpeg.h"
 #include "support/fake_gfx.h"
+#include "support/fake_viewer.h"
 #include "support/quit_message.h"
 #include "support/scratch_folder.h"
 
@@ -39,10 +39,7 @@ void WriteJpeg(const fs::path& path, int width, int height) {
 
 class RenderDeviceTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_TRUE(platform::InitVideo());
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(testing::StartDisplaylessVideo()); }
     static void TearDownTestSuite() { platform::ShutdownVideo(); }
 
     void SetUp() override {

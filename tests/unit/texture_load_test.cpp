@@ -3,7 +3,6 @@
 // dithering and halving (the numbers of the error diffusion and the box reduction), what is
 // uploaded per level, the decode-buffer limit, bad input, and the fatal texture failures.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "package/package.h"
 #include "platform/jpeg.h"
 #include "support/fake_gfx.h"
+#include "support/fake_viewer.h"
 #include "support/quit_message.h"
 #include "support/scratch_folder.h"
 
@@ -65,10 +65,7 @@ std::vector<uint8_t> Rows(const DecodedImage& image) {
 
 class TextureLoadTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_TRUE(platform::InitVideo());
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(testing::StartDisplaylessVideo()); }
     static void TearDownTestSuite() { platform::ShutdownVideo(); }
 
     void SetUp() override {
