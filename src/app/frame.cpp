@@ -14,7 +14,6 @@ namespace zelvo {
 namespace {
 
 constexpr double kRateWindowSec = 0.5;
-constexpr uint32_t kBackgroundGrey = 0xE5E5E5;
 
 // Bytes per texel of a texture format, for the expected texture memory.
 uint32_t BytesPerTexel(int32_t format) {

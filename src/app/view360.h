@@ -96,6 +96,9 @@ struct Catalogue {
 // Rendering (src/render)
 //----------------------------------------------------------------------------------------------
 
+// The light grey a frame clears to while no panorama is shown, also behind the tool's views.
+inline constexpr uint32_t kBackgroundGrey = 0xE5E5E5;
+
 struct RenderDevice {
     uint32_t deviceCount = 0;
     int32_t deviceIndex = -1;

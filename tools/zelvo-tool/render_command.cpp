@@ -38,9 +38,6 @@ constexpr int kDefaultWidth = 1280;
 constexpr int kDefaultHeight = 1024;
 // Largest picture side: an 8192 x 8192 picture already reads back 192 MB.
 constexpr int kMaxSide = 8192;
-// What the frame's projection uses (see app/frame.cpp).
-// Behind the panorama, as the frame clears when there is none; a whole panorama covers it.
-constexpr uint32_t kBackgroundGrey = 0xE5E5E5;
 
 //----------------------------------------------------------------------------------------------
 // Options
