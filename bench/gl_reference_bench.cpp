@@ -29,6 +29,7 @@
 
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
+#include "render/projection.h"
 
 namespace {
 
@@ -36,7 +37,6 @@ namespace {
 // Constants
 //----------------------------------------------------------------------------------------------
 
-constexpr float kRadiansPerDegree = 0.017453292f;
 constexpr double kStartFov = 83.97442499646439;  // FovFromFocal(20, 36)
 constexpr double kTurnDegreesPerSecond = 45.0;
 constexpr int kMipLevels = 3;
@@ -212,10 +212,10 @@ GLuint Shader(GLenum kind, const char* source) {
 // The viewer's projection (fovy = aspect x fov) times the inverse turn of the view (yaw first,
 // then pitch), for column vectors.
 void ViewTransform(double yaw, double fov, float aspect, float out[16]) {
-    const float fovy = float(aspect * fov * kRadiansPerDegree);
+    const float fovy = float(aspect * fov * zelvo::kRadiansPerDegree);
     const float c = std::cos(fovy / 2) / std::sin(fovy / 2);
-    const float zn = 0.1f, zf = 2000.0f;
-    const float a = float(-yaw * kRadiansPerDegree);
+    const float zn = zelvo::kNearPlane, zf = zelvo::kFarPlane;
+    const float a = float(-yaw * zelvo::kRadiansPerDegree);
     const float cy = std::cos(a), sy = std::sin(a);
     // Turn: x' = x cy - z sy, z' = z cy + x sy (pitch 0). Projection rows for column vectors.
     const float turn[3][3] = {{cy, 0, -sy}, {0, 1, 0}, {sy, 0, cy}};
@@ -241,7 +241,7 @@ void ViewTransform(double yaw, double fov, float aspect, float out[16]) {
 
 // True when a corner of the face lies in front of the camera after the turn.
 bool InFront(int face, double yaw) {
-    const float a = float(-yaw * kRadiansPerDegree);
+    const float a = float(-yaw * zelvo::kRadiansPerDegree);
     const float cy = std::cos(a), sy = std::sin(a);
     for (const auto& p : kCorners[face]) {
         if (p[2] * cy + p[0] * sy < 0)

@@ -24,11 +24,12 @@
 
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
+#include "render/projection.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr double kPi = 3.14159265358979323846;
+using zelvo::kPi;
 constexpr int kBorder = 2;
 constexpr int kReferenceRays = 8;
 const char* kFaceNames[6] = {"front", "right", "back", "left", "up", "down"};

@@ -14,8 +14,6 @@ namespace zelvo {
 namespace {
 
 constexpr double kRateWindowSec = 0.5;
-constexpr uint32_t kBackgroundGrey = 0xE5E5E5;
-constexpr float kRadiansPerDegree = 0.017453292f;
 
 // Bytes per texel of a texture format, for the expected texture memory.
 uint32_t BytesPerTexel(int32_t format) {
@@ -39,11 +37,11 @@ uint32_t BytesPerTexel(int32_t format) {
 }  // namespace
 
 HRESULT View360::RenderFrame() {
-    // 1.
+    // 1. No frame without a renderer.
     if (!renderDevice.d3dXReady)
         return gfx::E_FAIL;
 
-    // 2.
+    // 2. The time of this frame, in seconds and in ticks.
     double t = ClockSeconds();
     const uint32_t now = platform::GetTickCount();
 
@@ -79,7 +77,7 @@ HRESULT View360::RenderFrame() {
         frameClock.rateWindowStart = t;
     }
 
-    // 5.
+    // 5. The camera moves by the time since the last frame.
     UpdateCamera();
 
     // 6. Timers start at the first frame; five seconds of rest start the automatic rotation.
@@ -108,13 +106,14 @@ HRESULT View360::RenderFrame() {
     gfx::Device* device = renderDevice.device;
     gfx::Context* context = renderDevice.context.get();
     uint32_t totalMemory = 0, freeMemory = 0, expectedMemory = 0;
+    // 8. The scene; without one the frame draws nothing but still presents.
     const bool sceneBegun = device && device->BeginScene() >= 0;
 
     if (sceneBegun) {
         // 9. The projection scales the angle: the vertical view is aspect times the horizontal.
         const float fovy = static_cast<float>(renderDevice.aspect * camera.fov * kRadiansPerDegree);
         renderDevice.projection =
-            PerspectiveFov(fovy, static_cast<float>(renderDevice.aspect), 0.1f, 2000.0f);
+            PerspectiveFov(fovy, static_cast<float>(renderDevice.aspect), kNearPlane, kFarPlane);
         device->SetTransform(gfx::D3DTRANSFORMSTATE_PROJECTION, renderDevice.projection);
         device->SetTransform(gfx::D3DTRANSFORMSTATE_WORLD, renderDevice.world);
 
@@ -161,7 +160,8 @@ HRESULT View360::RenderFrame() {
         if (settings.showHelp || settings.exitReminder)
             DrawKeyboardOverlay(settings.exitReminder ? 1 : 0);
 
-        // 16.-17.
+        // 16.-17. The scene ends; the diagnostics page or the reason a panorama is missing go
+        //         over it as text.
         device->EndScene();
         if (settings.showDiagnostics)
             DrawDiagnostics(now, totalMemory, freeMemory, expectedMemory);

@@ -81,7 +81,6 @@ int main(int argc, char** argv) {
     std::unique_ptr<View360> view(new (std::nothrow) View360(gfx::CreateOpenGLSystem()));
     if (!view)
         return kStatusFailed;
-    g_view = view.get();
 
     if (saver.screenSaver) {
         view->runMode.screenSaver = true;
@@ -112,7 +111,6 @@ int main(int argc, char** argv) {
     // the shell sees as 255. Every other end of the loop is 0.
     const int status = view->quitCode == -1 ? kStatusFailed : 0;
     view.reset();
-    g_view = nullptr;
     platform::ShutdownVideo();
     return status;
 }

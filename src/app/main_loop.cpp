@@ -88,18 +88,19 @@ int View360::Create(uint64_t previewParent, bool hasPreviewParent, uint64_t save
     // 4. In the preview the drawing goes into the parent; our own window stays hidden.
     if (drawsIntoParent)
         window.handle = parent;
-    // 5.
+    // 5. Without a window to draw into there is no viewer.
     if (!window.handle)
         return -1;
-    // 6.
+    // 6. Our own window is shown and measured; the size events of showing it are not the
+    //    user's.
     if (window.handle == window.ownWindow)
         platform::ShowWindow(window.handle);
     platform::GetWindowRect(window.handle, &window.rect);
     platform::DiscardPendingSizeEvents();
-    // 7.
+    // 7. The renderer, which also enters the start panorama.
     if (InitD3DX() < 0)
         return -1;
-    // 8.
+    // 8. The size events of the renderer's start are dropped and the window measured again.
     platform::DiscardPendingSizeEvents();
     platform::GetWindowRect(window.handle, &window.rect);
     return 0;

@@ -7,7 +7,6 @@
 
 namespace zelvo {
 
-View360* g_view = nullptr;
 int32_t g_lastPickedIndex = -1;
 int32_t g_cornerIndex = 1;
 

@@ -11,6 +11,7 @@
 
 #include "platform/gfx.h"
 #include "platform/platform.h"
+#include "render/panorama_file.h"  // the layout limits that size PanoramaTiles
 
 namespace zelvo {
 
@@ -95,6 +96,9 @@ struct Catalogue {
 // Rendering (src/render)
 //----------------------------------------------------------------------------------------------
 
+// The light grey a frame clears to while no panorama is shown, also behind the tool's views.
+inline constexpr uint32_t kBackgroundGrey = 0xE5E5E5;
+
 struct RenderDevice {
     uint32_t deviceCount = 0;
     int32_t deviceIndex = -1;
@@ -149,7 +153,6 @@ struct TextureTile {
 static_assert(sizeof(TextureTile) == 80, "a tile is four 20-byte vertices");
 
 inline constexpr float kTriangleMarker = 3.4028235e38f;
-inline constexpr int kMaxImages = 26;
 inline constexpr int kMaxTiles = 50;
 
 struct PanoramaTiles {
@@ -157,7 +160,7 @@ struct PanoramaTiles {
     int32_t imageSize = 0;
     int32_t border = 0;
     int32_t loadProgress = 0;
-    int32_t tileImage[26] = {};
+    int32_t tileImage[kPolyTileCount] = {};
     int32_t tileCount = 0;
     int32_t imageCount = 0;
     int32_t firstShowCount = 0;
@@ -170,6 +173,11 @@ struct PanoramaTiles {
 //----------------------------------------------------------------------------------------------
 // Navigation and input (src/nav)
 //----------------------------------------------------------------------------------------------
+
+// The widening after a walk's switch-over: the arrival view starts narrower by this factor per
+// second of CameraState.zoomOutTime, and the camera narrows a view wider than its start by this
+// factor per second.
+inline constexpr double kWidenFrom = 0.05;
 
 enum CameraMode : int32_t {
     Idle = 0,
@@ -464,8 +472,5 @@ class View360 {
     // The graphics library the renderer runs on (OpenGL, or a test double).
     std::unique_ptr<gfx::System> graphics;
 };
-
-// The one viewer, reached by the window procedure.
-extern View360* g_view;
 
 }  // namespace zelvo

@@ -27,8 +27,6 @@ namespace {
 
 // The HUD projection: a quarter turn of vertical view, the viewport's aspect.
 constexpr float kHudFovy = 1.5707964f;
-constexpr float kNear = 0.1f;
-constexpr float kFar = 2000.0f;
 
 constexpr int32_t kCornerLabelWidth = 143;
 constexpr int32_t kCornerLabelHeight = 26;
@@ -216,7 +214,7 @@ namespace {
 
 // Sets the HUD projection and the identity world; the frame sets its own again next time.
 void SetHudTransforms(RenderDevice& rd) {
-    rd.projection = PerspectiveFov(kHudFovy, static_cast<float>(rd.aspect), kNear, kFar);
+    rd.projection = PerspectiveFov(kHudFovy, static_cast<float>(rd.aspect), kNearPlane, kFarPlane);
     rd.world = Matrix::Identity();
     rd.device->SetTransform(D3DTRANSFORMSTATE_PROJECTION, rd.projection);
     rd.device->SetTransform(D3DTRANSFORMSTATE_WORLD, rd.world);

@@ -360,7 +360,7 @@ int View360::EnterPanorama(const char* name, bool resetView, uint32_t dataOffset
     if (nameFits)
         std::memcpy(target, name, std::strlen(name) + 1);
 
-    // 1.-2.
+    // 1.-2. The wait cursor, and the cursor shown outside the screen saver, while it loads.
     platform::SetWaitCursor();
     if (!runMode.screenSaver && !input.cursorShown) {
         platform::ShowCursor(true);
@@ -411,7 +411,8 @@ int View360::EnterPanorama(const char* name, bool resetView, uint32_t dataOffset
     if (!unshownPanorama.empty())
         std::fprintf(stderr, "zelvo: %s\n", unshownPanorama.c_str());
 
-    // 5.-6.
+    // 5.-6. The load is over: the mode of the run; the arrow cursor, put in the middle when the
+    //       view was reset.
     input.loadInProgress = outerLoad;
     tiles.loadProgress = 100;
     if (runMode.screenSaver) {

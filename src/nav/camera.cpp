@@ -23,9 +23,9 @@ constexpr double kOneOver90 = 0.011111111111111112;
 constexpr double kFourOver90 = 0.044444444444444446;
 // 1/0.2 s, as the single-precision 0.2 makes it.
 constexpr double kTurnRate = 4.999999925494195;
-// Zoom factors per second: in toward a link, and the widening after the switch (and back).
+// Zoom factors per second: in toward a link, and the widening after the switch (kWidenFrom,
+// shared with the loader, brings a wider view back).
 constexpr double kZoomInPerSecond = 0.025;
-constexpr double kWidenFromPerSecond = 0.05;
 constexpr double kWidenToPerSecond = 20.0;
 // Automatic mode: rotation input, speed change per update, the speed caps.
 constexpr double kAutomaticRotateX = 4.0;
@@ -121,9 +121,10 @@ void MoveAutomatic(CameraState& c, double dt, const std::function<int16_t()>& sm
 
 // Takes the shorter way round from `value` to `target`.
 void ShortestWay(double target, double* value) {
-    if (target > *value && *value + 180.0 < target)
+    const double v = *value;
+    if (target > v && v + 180.0 < target)  // more than half a turn below the target
         *value += 360.0;
-    else if (target<*value&& * value - 180.0> target)
+    else if (v > target && v - 180.0 > target)  // more than half a turn above it
         *value -= 360.0;
 }
 
@@ -236,7 +237,7 @@ bool StepCamera(CameraState& c, ThumbnailGrid& grid, const CameraInputs& in,
     if (c.maxStep > 0 && dt > c.maxStep)
         dt = c.maxStep;
 
-    // 3.-4.
+    // 3.-4. The cursor as a direction; the view's angles back into range.
     const double cx = CursorYaw(in.cursorX, in.clientWidth);
     const double cy = CursorPitch(in.cursorY, in.clientHeight);
     NormaliseAngles(c);
@@ -252,7 +253,7 @@ bool StepCamera(CameraState& c, ThumbnailGrid& grid, const CameraInputs& in,
         }
     } else if (c.transitionTime > 0) {
         if (c.fov > c.startFov)
-            c.fov = std::max(c.fov * std::pow(kWidenFromPerSecond, dt), c.startFov);
+            c.fov = std::max(c.fov * std::pow(kWidenFrom, dt), c.startFov);
         else if (c.fov < c.startFov)
             c.fov = std::min(c.fov * std::pow(kWidenToPerSecond, dt), c.startFov);
         c.transitionTime = std::max(c.transitionTime - dt, 0.0);
@@ -261,7 +262,7 @@ bool StepCamera(CameraState& c, ThumbnailGrid& grid, const CameraInputs& in,
         hideCursor = MoveByMode(c, cx, cy, dt, smoothRandom);
     }
 
-    // 6.-7.
+    // 6.-7. The pitch kept within the poles; the thumbnail grid glides.
     c.pitch = std::clamp(c.pitch, -90.0, 90.0);
     GlideGrid(grid, dt);
     return hideCursor;

@@ -8,12 +8,11 @@
 #include <cmath>
 #include <thread>
 
+#include "render/projection.h"
+
 namespace zelvo {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegrees = 180.0 / kPi;
 
 // Faces whose pixels span at most this many source pixels take one bicubic sample; larger
 // footprints (towards the poles, where the picture's rows crowd together) are averaged.
@@ -353,12 +352,12 @@ int DirectionToFace(const double d[3], double* s, double* t) {
 }
 
 void DirectionToYawPitch(const double d[3], double* yaw, double* pitch) {
-    *yaw = std::atan2(d[0], -d[2]) * kDegrees;
-    *pitch = std::atan2(d[1], std::hypot(d[0], d[2])) * kDegrees;
+    *yaw = std::atan2(d[0], -d[2]) * kDegreesPerRadian;
+    *pitch = std::atan2(d[1], std::hypot(d[0], d[2])) * kDegreesPerRadian;
 }
 
 void TurnRay(double yaw, double pitch, const double ray[3], double d[3]) {
-    const double p = pitch / kDegrees, w = yaw / kDegrees;
+    const double p = pitch / kDegreesPerRadian, w = yaw / kDegreesPerRadian;
     const double y1 = ray[1] * std::cos(p) - ray[2] * std::sin(p);
     const double z1 = ray[1] * std::sin(p) + ray[2] * std::cos(p);
     d[0] = ray[0] * std::cos(w) - z1 * std::sin(w);
@@ -367,7 +366,7 @@ void TurnRay(double yaw, double pitch, const double ray[3], double d[3]) {
 }
 
 double FaceAngleOfView(int side, double border) {
-    return 2.0 * std::atan(side / (side - 2.0 * border)) * kDegrees;
+    return 2.0 * std::atan(side / (side - 2.0 * border)) * kDegreesPerRadian;
 }
 
 std::vector<RgbImage> EquirectToCubeFaces(
@@ -427,7 +426,7 @@ void RenderCubeViewRows(const std::vector<RgbImage>& faces, double borderFractio
                         int rowEnd, RgbImage* view) {
     const int width = view->width, height = view->height;
     const double aspect = static_cast<double>(height) / width;
-    const double halfY = std::tan(aspect * fov / kDegrees / 2.0);
+    const double halfY = std::tan(aspect * fov / kDegreesPerRadian / 2.0);
     const double halfX = halfY / aspect;
     for (int py = rowBegin; py < rowEnd; ++py) {
         uint8_t* out = view->Row(py);

@@ -69,7 +69,7 @@ void JoinPath(char out[kMaxPath], const char* directory, const char* name) {
 HRESULT View360::InitD3DX() {
     RenderDevice& rd = renderDevice;
 
-    // 1.
+    // 1. The graphics system itself.
     HRESULT r = graphics ? graphics->Initialize() : gfx::E_FAIL;
     if (r < 0) {
         FatalRenderError(r, "View360::InitD3DX - D3DXInitialize");
@@ -124,10 +124,10 @@ HRESULT View360::InitD3DX() {
     // The window events that the context's own mode and size changes queued are not the user's.
     platform::DiscardPendingSizeEvents();
 
-    // 4.
+    // 4. What the device can do.
     graphics->GetDeviceCaps(uint32_t(rd.deviceIndex), &rd.caps);
 
-    // 5.
+    // 5. The device, Direct3D and DirectDraw interfaces of the context; each must be there.
     gfx::Context* context = rd.context.get();
     rd.device = context ? context->GetD3DDevice() : nullptr;
     if (!rd.device) {
@@ -145,7 +145,7 @@ HRESULT View360::InitD3DX() {
         return gfx::E_FAIL;
     }
 
-    // 6.
+    // 6. The renderer is up; its resources follow.
     rd.d3dXReady = true;
     return InitRenderer();
 }
@@ -153,13 +153,13 @@ HRESULT View360::InitD3DX() {
 HRESULT View360::InitRenderer() {
     RenderDevice& rd = renderDevice;
 
-    // 1.
+    // 1. Only on a started renderer.
     if (!rd.d3dXReady) {
         FatalRenderError(gfx::E_FAIL, "View360::InitRenderer - !d3dXReady");
         return gfx::E_FAIL;
     }
 
-    // 2.
+    // 2. The fixed render states.
     for (const StateValue& s : kRenderStates)
         rd.device->SetRenderState(s.state, s.value);
 
@@ -209,7 +209,7 @@ HRESULT View360::InitRenderer() {
     rd.device->SetTextureStageState(0, gfx::D3DTSS_MAGFILTER, filter);
     rd.device->SetTextureStageState(0, gfx::D3DTSS_MIPFILTER, filter);
 
-    // 5.-7.
+    // 5.-7. The viewport and its aspect, identity transforms, a cleared target.
     rd.device->GetViewport(&rd.viewport);
     rd.aspect = rd.viewport.width ? double(rd.viewport.height) / double(rd.viewport.width) : 0.0;
     rd.projection = gfx::Matrix::Identity();
@@ -233,7 +233,7 @@ HRESULT View360::InitRenderer() {
         settings.showThumbnails = true;
     }
 
-    // 10.
+    // 10. Started.
     return 0;
 }
 
@@ -254,19 +254,19 @@ HRESULT View360::ReleasePanoramaTextures() {
 
 HRESULT View360::ReleaseRenderer() {
     RenderDevice& rd = renderDevice;
-    // 1.
+    // 1. The panorama's textures.
     ReleasePanoramaTextures();
     // 2. The interfaces are the context's own: clearing them and releasing it frees them.
     rd.device = nullptr;
     rd.d3d = nullptr;
     rd.ddraw = nullptr;
     rd.context.reset();
-    // 3.
+    // 3. The UI images.
     for (std::unique_ptr<gfx::Texture>& texture : uiImages.texture)
         texture.reset();
-    // 4.
+    // 4. The catalogue and its thumbnails.
     ReleaseCatalogue();
-    // 5.
+    // 5. The renderer is down and the graphics system let go.
     rd.d3dXReady = false;
     if (graphics)
         graphics->Uninitialize();

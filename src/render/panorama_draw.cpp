@@ -6,12 +6,12 @@
 #include <cmath>
 
 #include "app/view360.h"
+#include "render/projection.h"
 
 namespace zelvo {
 
 namespace {
 
-constexpr float kRadiansPerDegree = 0.017453292f;
 constexpr uint32_t kTileVertexFormat = gfx::D3DFVF_XYZ | gfx::D3DFVF_TEX1;
 
 }  // namespace

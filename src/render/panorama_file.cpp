@@ -92,7 +92,8 @@ bool ReadLayout(WordSource* words, int64_t available, PanoramaLayout* layout, st
         }
         wordsRead += 2;
         if (layout->imageCount < 1 || layout->imageCount > kMaxPanoramaImages) {
-            Say(error, "image count " + std::to_string(layout->imageCount) + " (1 to 26)");
+            Say(error, "image count " + std::to_string(layout->imageCount) + " (1 to " +
+                           std::to_string(kMaxPanoramaImages) + ")");
             return false;
         }
         if (layout->firstShowCount < 0 || layout->firstShowCount > layout->imageCount) {

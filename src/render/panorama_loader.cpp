@@ -51,8 +51,6 @@ constexpr int kMipLevels = 3;
 // Zoom range rule: the panorama's resolution around the horizon, in texels.
 constexpr int32_t kNineStepResolution = 16384;
 constexpr int32_t kEightStepResolution = 8192;
-// The arrival view starts this much narrower per second of widening.
-constexpr double kWidenFrom = 0.05;
 
 constexpr const char* kCreateLabel = "View360::LoadSurfaces_360 - D3DXCreateTexture";
 constexpr const char* kUploadLabel = "View360::LoadSurfaces_360 - D3DXLoadTextureFromMemory";

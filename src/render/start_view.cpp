@@ -9,6 +9,7 @@
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
 #include "render/photo.h"
+#include "render/projection.h"
 #include "render/tile_geometry.h"
 
 namespace zelvo {
@@ -18,9 +19,6 @@ namespace zelvo {
 //----------------------------------------------------------------------------------------------
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegrees = 180.0 / kPi;
 
 // Rays per pixel along each axis: 2 x 2 smooths the edges of a small view of a large face.
 constexpr int kSamples = 2;
@@ -79,7 +77,7 @@ ViewRequest StartView(int longerSide) {
 // Half the picture plane's width and height at z = -1, as RenderCubeViewRows projects.
 void PlaneHalfSize(const ViewRequest& view, double* halfX, double* halfY) {
     const double aspect = static_cast<double>(view.height) / view.width;
-    *halfY = std::tan(aspect * view.fov / kDegrees / 2.0);
+    *halfY = std::tan(aspect * view.fov / kDegreesPerRadian / 2.0);
     *halfX = *halfY / aspect;
 }
 
@@ -390,7 +388,7 @@ std::array<bool, 6> FacesInView(const ViewRequest& view) {
 }
 
 bool ReadViewFaces(const std::string& path, const ViewRequest& view, PanoramaFaces* out,
-                       bool* notCube, std::string* error) {
+                   bool* notCube, std::string* error) {
     *notCube = false;
     if (path.size() > static_cast<size_t>(kMaxPath - 1)) {
         *error = "the path is longer than 259 bytes";

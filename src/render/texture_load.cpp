@@ -221,7 +221,7 @@ int View360::LoadBitmap(std::FILE* file, long endOffset, bool scrambled,
         return -1;
     bytes.reset();
 
-    // 8.
+    // 8. The texture's side, also when making it fails below.
     *textureWidth = side;
     *textureHeight = side;
 
@@ -258,7 +258,8 @@ int View360::LoadBitmap(std::FILE* file, long endOffset, bool scrambled,
                                                  uint32_t(image.Pitch()), gfx::D3DX_FT_POINT);
     }
 
-    // 12.-13.
+    // 12.-13. The decoded pixels go; a failed upload ends the renderer, a good one hands the
+    //         texture and the picture's size over.
     image.pixels = std::vector<uint8_t>();
     if (loaded < 0) {
         made.reset();

@@ -304,8 +304,8 @@ void View360::DrawThumbnails() {
         if (place == ThumbnailPlacement::Skip)
             continue;
         if (!transformsSet) {
-            renderDevice.projection =
-                PerspectiveFov(1.5707964f, static_cast<float>(renderDevice.aspect), 0.1f, 2000.0f);
+            renderDevice.projection = PerspectiveFov(
+                1.5707964f, static_cast<float>(renderDevice.aspect), kNearPlane, kFarPlane);
             renderDevice.world = Matrix::Identity();
             d->SetTransform(D3DTRANSFORMSTATE_PROJECTION, renderDevice.projection);
             d->SetTransform(D3DTRANSFORMSTATE_WORLD, renderDevice.world);

@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+#include "render/projection.h"
+
 namespace zelvo {
 
 //----------------------------------------------------------------------------------------------
@@ -16,14 +18,9 @@ namespace zelvo {
 
 namespace {
 
-constexpr float kRadiansPerDegree = 0.017453292f;
-
-constexpr int kCubeTiles = 6;
-constexpr int kRhombiTiles = 26;
-
 // Corners of the six cube faces (x, y, z), top-left, bottom-left, top-right, bottom-right as
 // seen from the centre.
-constexpr float kCubeCorners[kCubeTiles][4][3] = {
+constexpr float kCubeCorners[kCubeTileCount][4][3] = {
     {{-1, 1, 1}, {-1, -1, 1}, {-1, 1, -1}, {-1, -1, -1}},  // left (-x)
     {{1, 1, -1}, {1, -1, -1}, {1, 1, 1}, {1, -1, 1}},      // right (+x)
     {{-1, -1, -1}, {-1, -1, 1}, {1, -1, -1}, {1, -1, 1}},  // down (-y)
@@ -128,17 +125,17 @@ void RotatePoints(const float* points, TileVertex* out, int count, float yaw, fl
 //----------------------------------------------------------------------------------------------
 
 void BuildTiles(int32_t tileCount, float a, float b, TextureTile* tiles) {
-    if (tileCount == kCubeTiles) {
+    if (tileCount == kCubeTileCount) {
         const float g = a * b;
         const float h = (1 - a) * b;
         const float uv[4][2] = {{g, g}, {g, h}, {h, g}, {h, h}};
-        for (int f = 0; f < kCubeTiles; ++f) {
+        for (int f = 0; f < kCubeTileCount; ++f) {
             for (int c = 0; c < 4; ++c) {
                 const float* p = kCubeCorners[f][c];
                 tiles[f].vertex[c] = TileVertex{p[0], p[1], p[2], uv[c][0], uv[c][1]};
             }
         }
-    } else if (tileCount == kRhombiTiles) {
+    } else if (tileCount == kPolyTileCount) {
         // One running yaw, as the rings are walked: +90 after each slot, +45 after each half
         // ring, -90 after each ring, -45 before the pole below; the pole above sits two turns
         // further on. Sine and cosine make the turns past 360 the same tiles.
@@ -162,7 +159,7 @@ void BuildTiles(int32_t tileCount, float a, float b, TextureTile* tiles) {
 }
 
 int32_t TileImageOf(int32_t tileCount, const int32_t* tileImage, int tile) {
-    const bool inverted = tileCount == kRhombiTiles && tile >= kFirstInverted &&
+    const bool inverted = tileCount == kPolyTileCount && tile >= kFirstInverted &&
                           tile < kFirstInverted + kInvertedCount;
     return tileImage[inverted ? tile - kFirstInverted : tile];
 }
@@ -176,21 +173,21 @@ int32_t TileImageOf(const PanoramaTiles& tiles, int tile) {
 // become drawn as their images arrive (BindTiles).
 void View360::BuildTileGeometry(float a, float b) {
     BuildTiles(tiles.tileCount, a, b,
-               tiles.tileCount == kCubeTiles ? tiles.drawnTiles : tiles.stagedTiles);
+               tiles.tileCount == kCubeTileCount ? tiles.drawnTiles : tiles.stagedTiles);
 }
 
 // k is the last image uploaded. The cube binds every face at once (an image not loaded yet
 // binds whatever its slot holds); the 26-face layout makes a tile current only once its image
 // has arrived, so that the rest keep showing the previous panorama.
 void View360::BindTiles(int k) {
-    if (tiles.tileCount == kCubeTiles) {
-        for (int t = 0; t < kCubeTiles; ++t) {
+    if (tiles.tileCount == kCubeTileCount) {
+        for (int t = 0; t < kCubeTileCount; ++t) {
             const int image = tiles.tileImage[t];
             if (image >= 0 && image < kMaxTiles)
                 tiles.tileTexture[t] = tiles.imageTexture[image].get();
         }
-    } else if (tiles.tileCount == kRhombiTiles) {
-        for (int t = 0; t < kRhombiTiles; ++t) {
+    } else if (tiles.tileCount == kPolyTileCount) {
+        for (int t = 0; t < kPolyTileCount; ++t) {
             const int image = TileImageOf(tiles, t);
             if (image < 0 || image >= kMaxTiles || k < image)
                 continue;

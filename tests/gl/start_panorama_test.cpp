@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/view360.h"
-#include "support/working_folder.h"
-#include "unit/install_sandbox.h"
+#include "support/install_sandbox.h"
+#include "support/scratch_folder.h"
 
 namespace zelvo {
 namespace {
@@ -24,7 +24,7 @@ class StartPanorama : public ::testing::Test {
 };
 
 TEST_F(StartPanorama, APackageWithoutOneSetsTheRunModesTimersAndPicks) {
-    testing::WorkingFolder folder("zelvo-start");
+    testing::ScratchFolder folder("zelvo-start", testing::ScratchFolder::Enter::Yes);
     for (const char* name : {"a.360", "b.360"})
         testing::WriteFile(folder.Path() + "/" + name, testing::Panorama());
     unsetenv("ZELVO_SAVER_INTERVAL_FOR_TESTS");

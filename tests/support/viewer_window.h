@@ -4,16 +4,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/view360.h"
 #include "platform/jpeg.h"
+#include "support/scratch_folder.h"
 
 namespace zelvo::testing {
 
@@ -34,12 +35,8 @@ class ViewerInWindowTest : public ::testing::Test {
     void SetUp() override {
         const char* suite =
             ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
-        dir_ = std::filesystem::path(ZELVO_TEST_OUTPUT) /
-               (std::string(suite) + "_" + std::to_string(getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        folder_.emplace(suite, ScratchFolder::Enter::Yes, ZELVO_TEST_OUTPUT);
+        dir_ = folder_->Path();
         WriteGreyUiPictures();
         view_ = std::make_unique<View360>(gfx::CreateOpenGLSystem());
         view_->settings.fullScreen = false;
@@ -49,15 +46,15 @@ class ViewerInWindowTest : public ::testing::Test {
     }
     void TearDown() override {
         view_.reset();
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(dir_);
+        folder_.reset();
         platform::Message m;
         while (platform::PeekMessage(&m)) {
         }
     }
 
     static inline platform::WindowHandle window_ = nullptr;
-    std::filesystem::path dir_, previous_;
+    std::optional<ScratchFolder> folder_;
+    std::filesystem::path dir_;
     std::unique_ptr<View360> view_;
 
   private:

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "app/view360.h"
-#include "comma_locale.h"
-#include "install_sandbox.h"
 #include "nav/area_links.h"
+#include "support/comma_locale.h"
 #include "support/fake_viewer.h"
-#include "support/working_folder.h"
+#include "support/install_sandbox.h"
+#include "support/scratch_folder.h"
 
 namespace zelvo {
 namespace {
@@ -59,11 +59,11 @@ AreaLink Link(const std::string& from, double yaw, double pitch, const std::stri
 class LinkFolder : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder.emplace("zelvo-links");
+        folder.emplace("zelvo-links", testing::ScratchFolder::Enter::Yes);
         root = folder->Path();
     }
     void TearDown() override { folder.reset(); }
-    std::optional<testing::WorkingFolder> folder;
+    std::optional<testing::ScratchFolder> folder;
     std::string root;
     View360 v{nullptr};
 };
@@ -442,7 +442,7 @@ class WalkOnFake : public ::testing::Test {
     static void TearDownTestSuite() { platform::ShutdownVideo(); }
     void SetUp() override {
         testing::DrainMessages();
-        folder.emplace("zelvo-walk");
+        folder.emplace("zelvo-walk", testing::ScratchFolder::Enter::Yes);
         view = testing::ViewerOnFake(&fake);
     }
     void TearDown() override {
@@ -450,7 +450,7 @@ class WalkOnFake : public ::testing::Test {
         folder.reset();
         testing::DrainMessages();
     }
-    std::optional<testing::WorkingFolder> folder;
+    std::optional<testing::ScratchFolder> folder;
     testing::FakeGfx fake;
     std::unique_ptr<View360> view;
 };

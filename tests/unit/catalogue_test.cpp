@@ -6,15 +6,15 @@
 #include <filesystem>
 
 #include "package/catalogue.h"
-#include "package_test_files.h"
 #include "render/panorama_file.h"
+#include "support/package_files.h"
 
 namespace zelvo {
 namespace {
 
 using testing::Counting;
 using testing::OwnPackage;
-using testing::ScratchDir;
+using testing::ScratchFolder;
 using testing::Text;
 using testing::WriteBytes;
 
@@ -72,7 +72,7 @@ TEST(CoreName, AreaNamesWithoutDirectoryExtensionAndPrefix) {
 }
 
 TEST(FindFilesBySuffix, SuffixesInAnyCaseInListingOrder) {
-    ScratchDir dir;
+    ScratchFolder dir;
     for (const char* name : {"b.scr", "A.SCR", "c.Scr", "a.scr", "_z.scr", "note.txt", "scr"})
         WriteBytes(dir / name, Counting(std::strlen(name)));
     std::filesystem::create_directory(dir / "folder.scr");  // directories are not listed
@@ -108,7 +108,7 @@ TEST(ModuleDirectory, DirectoryPartOfTheProgramPath) {
 }
 
 TEST(BuildCatalogue, KeepsPanoramasWithTheirOffsets) {
-    ScratchDir dir;
+    ScratchFolder dir;
     WriteBytes(dir / "a.360", Panorama());
     WriteBytes(dir / "360.pan", Text("\"a\" 1 2 3 \"b\" 4 5 6\n"));
     testing::WriteViewer(dir, "plain.exe", 3000, {{"360.pan", Text("")}});  // no panorama
@@ -137,7 +137,7 @@ TEST(BuildCatalogue, KeepsPanoramasWithTheirOffsets) {
 }
 
 TEST(BuildCatalogue, ViewersEndingWithAPanoramaGiveItsOffset) {
-    ScratchDir dir;
+    ScratchFolder dir;
     const std::string viewer = testing::WriteViewer(
         dir, "360_Hall.exe", 3000, {{"360.pan", Text("")}, {"Hall.360", Panorama()}});
     InDirectory in(dir.Path());
@@ -152,7 +152,7 @@ TEST(BuildCatalogue, ViewersEndingWithAPanoramaGiveItsOffset) {
 }
 
 TEST(BuildCatalogue, WhichFolderAndSuffixesEachModeSearches) {
-    ScratchDir dir;
+    ScratchFolder dir;
     std::filesystem::create_directories(dir / "program");
     std::filesystem::create_directories(dir / "current");
     for (const char* name : {"program/x.scr", "program/y.exe", "program/z.360", "current/c.scr",
@@ -203,7 +203,7 @@ TEST(BuildCatalogue, WhichFolderAndSuffixesEachModeSearches) {
 }
 
 TEST(BuildCatalogue, EmptyFolderGivesAnEmptyList) {
-    ScratchDir dir;
+    ScratchFolder dir;
     InDirectory in(dir.Path());
     View360 v(nullptr);
     v.catalogue.current = 3;

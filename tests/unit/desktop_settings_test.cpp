@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "install_sandbox.h"
+#include "support/install_sandbox.h"
 
 namespace zelvo {
 namespace {

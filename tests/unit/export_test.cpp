@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "install_sandbox.h"
 #include "package/distribution.h"
+#include "support/install_sandbox.h"
 
 namespace zelvo {
 namespace {

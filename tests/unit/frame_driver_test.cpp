@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/view360.h"
-#include "install_sandbox.h"
 #include "support/fake_viewer.h"
-#include "support/working_folder.h"
+#include "support/install_sandbox.h"
+#include "support/scratch_folder.h"
 
 namespace zelvo {
 namespace {
@@ -104,7 +104,7 @@ TEST_F(FrameDriver, PresentsWithoutWaitingForTheDisplayUnlessVerticalSyncIsOn) {
 }
 
 TEST_F(FrameDriver, TheScreenSaverChangesOnlyToAnotherOfTwoOrMoreEntries) {
-    testing::WorkingFolder folder("zelvo-frames");
+    testing::ScratchFolder folder("zelvo-frames", testing::ScratchFolder::Enter::Yes);
     for (const char* name : {"a.360", "b.360"})
         testing::WriteFile(folder.Path() + "/" + name, testing::Panorama());
     auto list = [this](std::vector<const char*> names) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/view360.h"
-#include "comma_locale.h"
 #include "hud/info_text.h"
+#include "support/comma_locale.h"
 #include "support/fake_gfx.h"
 
 namespace zelvo {

@@ -12,6 +12,7 @@
 
 #include "app/view360.h"
 #include "nav/input.h"
+#include "support/fake_viewer.h"
 
 namespace zelvo {
 namespace {
@@ -30,17 +31,8 @@ bool SameSettings(const ViewerSettings& a, const ViewerSettings& b) {
 
 class InputTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        // The queue needs the video subsystem; the dummy driver needs no display.
-        const char* previous = getenv("SDL_VIDEODRIVER");
-        const std::string saved = previous ? previous : "";
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_TRUE(InitVideo());
-        if (previous)
-            setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
-        else
-            unsetenv("SDL_VIDEODRIVER");
-    }
+    // The queue needs the video subsystem; the dummy driver needs no display.
+    static void SetUpTestSuite() { ASSERT_TRUE(testing::StartDisplaylessVideo()); }
     static void TearDownTestSuite() { ShutdownVideo(); }
 
     void SetUp() override {

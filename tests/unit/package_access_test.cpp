@@ -1,8 +1,8 @@
 // Package access on real files: the start panorama, entry lookups read back entry by entry, the
 // damaged directories that find nothing, the panorama trailer of any file, and the marker of
 // the built viewer.
-#include "package_test_files.h"
 #include "render/panorama_file.h"
+#include "support/package_files.h"
 
 namespace zelvo {
 namespace {
@@ -11,7 +11,7 @@ using testing::Counting;
 using testing::Int32At;
 using testing::OwnPackage;
 using testing::ReadBytes;
-using testing::ScratchDir;
+using testing::ScratchFolder;
 using testing::Text;
 using testing::WriteBytes;
 
@@ -31,7 +31,7 @@ std::vector<testing::EntryFile> Entries(const char* panoramaName = "Hall.360") {
 }
 
 TEST(FindStartPanorama, FirstNameHoldingDotThreeSixty) {
-    ScratchDir dir;
+    ScratchFolder dir;
     const std::string viewer = testing::WriteViewer(dir, "viewer", kImage, Entries());
     OwnPackage own(viewer, kImage);
     char name[kMaxPath] = "junk";
@@ -40,7 +40,7 @@ TEST(FindStartPanorama, FirstNameHoldingDotThreeSixty) {
 }
 
 TEST(FindStartPanorama, NoPanoramaEntryOrNoPackage) {
-    ScratchDir dir;
+    ScratchFolder dir;
     const std::string viewer = testing::WriteViewer(dir, "viewer", kImage, Entries(nullptr));
     char name[kMaxPath] = "junk";
     {
@@ -56,7 +56,7 @@ TEST(FindStartPanorama, NoPanoramaEntryOrNoPackage) {
 }
 
 TEST(OpenPackageEntry, EveryEntryReadsBackByteForByte) {
-    ScratchDir dir;
+    ScratchFolder dir;
     const auto entries = Entries();
     const std::string viewer = testing::WriteViewer(dir, "viewer", kImage, entries);
     OwnPackage own(viewer, kImage);
@@ -80,7 +80,7 @@ TEST(OpenPackageEntry, EveryEntryReadsBackByteForByte) {
 }
 
 TEST(OpenPackageEntry, NamesCompareExactly) {
-    ScratchDir dir;
+    ScratchFolder dir;
     const std::string viewer = testing::WriteViewer(dir, "viewer", kImage, Entries());
     OwnPackage own(viewer, kImage);
     long end = 0;
@@ -89,7 +89,7 @@ TEST(OpenPackageEntry, NamesCompareExactly) {
 }
 
 TEST(OpenPackageEntry, DamagedDirectoriesFindNothing) {
-    ScratchDir dir;
+    ScratchFolder dir;
     const auto entries = Entries();
     const std::string viewer = testing::WriteViewer(dir, "viewer", kImage, entries);
     const std::vector<uint8_t> good = ReadBytes(viewer);
@@ -144,7 +144,7 @@ std::vector<uint8_t> TinyPanorama() {
 }
 
 TEST(FindPanoramaInFile, PanoramaFilesViewersAndOtherFiles) {
-    ScratchDir dir;
+    ScratchFolder dir;
     WriteBytes(dir / "a.360", TinyPanorama());
     EXPECT_EQ(FindPanoramaInFile((dir / "a.360").c_str()), 0);
 
@@ -208,7 +208,7 @@ TEST(BuiltViewer, HoldsTheMarkerExactlyOnceAndPackagesItself) {
     ASSERT_EQ(found, 1);
     EXPECT_EQ(std::memcmp(program.data() + at + kMarkerTextLength, "00000000", 9), 0);
 
-    ScratchDir dir;
+    ScratchFolder dir;
     WriteBytes(dir / "360.pan", {});
     const std::string pan = dir / "360.pan";
     const char* names[] = {pan.c_str()};

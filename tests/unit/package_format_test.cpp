@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "package_test_files.h"
+#include "support/package_files.h"
 
 namespace zelvo {
 namespace {
@@ -13,7 +13,7 @@ using testing::Int32At;
 using testing::OwnPackage;
 using testing::ProgramImage;
 using testing::ReadBytes;
-using testing::ScratchDir;
+using testing::ScratchFolder;
 using testing::Text;
 using testing::WriteBytes;
 
@@ -29,7 +29,7 @@ TEST(EntrySubstitution, CheckValuesAndTrailerMagic) {
 }
 
 TEST(EntrySubstitution, StreamsRoundTripEveryByteValue) {
-    ScratchDir dir;
+    ScratchFolder dir;
     const std::string path = dir / "bytes";
     std::vector<uint8_t> original = Counting(256 * 3 + 5);
     std::vector<uint8_t> buffer = original;
@@ -79,7 +79,7 @@ TEST(NameSlot, ShortNameTailIsMaskBytes) {
 }
 
 TEST(Marker, FoundWithItsDigitsAcrossStreamChunks) {
-    ScratchDir dir;
+    ScratchFolder dir;
     // The marker straddles the 64 KiB chunk edge of the stream search.
     std::vector<uint8_t> bytes = ProgramImage(200000, 65536 - 5);
     bytes[65536 - 5 + 8] = '0';
@@ -109,7 +109,7 @@ std::vector<testing::EntryFile> ExportEntries() {
 }
 
 TEST(WritePackagedExecutable, LaysOutTheImageDirectoryAndEntries) {
-    ScratchDir dir;
+    ScratchFolder dir;
     const size_t imageLength = 5000;
     const auto entries = ExportEntries();
     const std::string viewer = testing::WriteViewer(dir, "viewer", imageLength, entries);
@@ -148,7 +148,7 @@ TEST(WritePackagedExecutable, LaysOutTheImageDirectoryAndEntries) {
 }
 
 TEST(WritePackagedExecutable, OwnDigitsGiveTheImageLength) {
-    ScratchDir dir;
+    ScratchFolder dir;
     // A running viewer of 524 288 bytes copies exactly its image, whatever follows it.
     std::vector<uint8_t> source = ProgramImage(524288 + 999);
     WriteBytes(dir / "self", source);
@@ -167,7 +167,7 @@ TEST(WritePackagedExecutable, OwnDigitsGiveTheImageLength) {
 }
 
 TEST(WritePackagedExecutable, NoEntriesEndsFourBytesAfterTheImage) {
-    ScratchDir dir;
+    ScratchFolder dir;
     WriteBytes(dir / "image", ProgramImage(3000));
     ASSERT_EQ(WritePackagedExecutable(nullptr, nullptr, 0, (dir / "image").c_str(),
                                       (dir / "out").c_str(), true),
@@ -178,7 +178,7 @@ TEST(WritePackagedExecutable, NoEntriesEndsFourBytesAfterTheImage) {
 }
 
 TEST(WritePackagedExecutable, RefusesWhatWouldOverrunSlotsOrDigits) {
-    ScratchDir dir;
+    ScratchFolder dir;
     WriteBytes(dir / "image", ProgramImage(3000));
     const std::string entry = dir / "a.jpg";
     WriteBytes(entry, Counting(10));
@@ -218,7 +218,7 @@ TEST(WritePackagedExecutable, RefusesWhatWouldOverrunSlotsOrDigits) {
 }
 
 TEST(WritePackagedExecutable, FailuresAreReported) {
-    ScratchDir dir;
+    ScratchFolder dir;
     WriteBytes(dir / "image", ProgramImage(3000));
     WriteBytes(dir / "plain", Counting(3000));  // no marker
     const std::string entry = dir / "a.jpg";
@@ -248,7 +248,7 @@ TEST(WritePackagedExecutable, FailuresAreReported) {
 }
 
 TEST(CopyWithoutLastEntry, DropsTheLastEntryAndKeepsTheImage) {
-    ScratchDir dir;
+    ScratchFolder dir;
     const auto entries = ExportEntries();
     const std::string viewer = testing::WriteViewer(dir, "viewer", 5000, entries);
     ASSERT_EQ(CopyWithoutLastEntry(viewer.c_str(), (dir / "copy").c_str()), 0);
@@ -269,7 +269,7 @@ TEST(CopyWithoutLastEntry, DropsTheLastEntryAndKeepsTheImage) {
 }
 
 TEST(CopyWithoutLastEntry, RefusesDamagedSources) {
-    ScratchDir dir;
+    ScratchFolder dir;
     const std::string viewer = testing::WriteViewer(dir, "viewer", 5000, ExportEntries());
     const std::vector<uint8_t> good = ReadBytes(viewer);
     auto with = [&](size_t at, int32_t value) {

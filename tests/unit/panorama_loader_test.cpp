@@ -3,7 +3,6 @@
 // sides, formats, dithering and mip levels, progressive binding, early stops, the quit message,
 // and the switch-over of a walk to a linked area (which runs real frames).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +25,8 @@
 #include "platform/jpeg.h"
 #include "render/face_source.h"
 #include "support/fake_gfx.h"
+#include "support/fake_viewer.h"
+#include "support/scratch_folder.h"
 
 namespace zelvo {
 namespace {
@@ -67,16 +68,12 @@ struct PanoramaFixture {
 };
 
 // Writes the panorama through the scrambling writer; returns its path.
-// A folder of this test process's own: ctest runs every test in a process of its own, side by
-// side, and files of the same name must not meet.
-std::string ScratchFolder() {
-    static const std::string folder = [] {
-        const std::string path =
-            std::string(ZELVO_TEST_OUTPUT) + "/panorama_loader_" + std::to_string(getpid());
-        std::filesystem::create_directories(path);
-        return path;
-    }();
-    return folder;
+// A folder of this test process's own, removed when the process ends: ctest runs every test in
+// a process of its own, side by side, and files of the same name must not meet.
+const std::string& ScratchPath() {
+    static const testing::ScratchFolder folder("panorama_loader", testing::ScratchFolder::Enter::No,
+                                               ZELVO_TEST_OUTPUT);
+    return folder.Path();
 }
 
 std::string WritePanorama(const std::string& name, const PanoramaFixture& fixture) {
@@ -105,7 +102,7 @@ std::string WritePanorama(const std::string& name, const PanoramaFixture& fixtur
     }
     for (const auto& image : fixture.images)
         data.insert(data.end(), image.begin(), image.end());
-    const std::string path = ScratchFolder() + "/" + name;
+    const std::string path = ScratchPath() + "/" + name;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     // The prefix stands for a program image; fwrite must not be handed an empty vector's null.
@@ -186,18 +183,7 @@ class PanoramaLoader : public ::testing::Test {
     }
 
     // The renderer up on the fake, as the set-up leaves it (without the UI images).
-    void StartRenderer() {
-        RenderDevice& rd = view->renderDevice;
-        ASSERT_EQ(view->graphics->Initialize(), 0);
-        ASSERT_EQ(view->graphics->CreateContextEx(gfx::ContextParams{}, &rd.context), 0);
-        rd.device = rd.context->GetD3DDevice();
-        rd.d3d = rd.context->GetD3D();
-        rd.ddraw = rd.context->GetDD();
-        view->graphics->GetDeviceCaps(0, &rd.caps);
-        rd.device->GetViewport(&rd.viewport);
-        rd.aspect = double(rd.viewport.height) / rd.viewport.width;
-        rd.d3dXReady = true;
-    }
+    void StartRenderer() { ASSERT_TRUE(testing::StartRendererOnFake(*view)); }
 
     int Load(const std::string& path, uint32_t offset = 0) {
         if (!view->renderDevice.d3dXReady)
@@ -483,7 +469,7 @@ TEST_F(PanoramaLoader, RefusedFilesLeaveThePanoramaOnScreen) {
         EXPECT_EQ(view->tiles.tileCount, 6) << c.what;
         EXPECT_EQ(Bindings(), bound) << c.what;
     }
-    EXPECT_EQ(Load(ScratchFolder() + "/no_such_panorama.360"), 1);
+    EXPECT_EQ(Load(ScratchPath() + "/no_such_panorama.360"), 1);
     EXPECT_EQ(log->calls.size(), calls);   // nothing was created or released
     EXPECT_EQ(view->tiles.decodeSize, 0);  // only the three sizes were reset
     EXPECT_EQ(view->tiles.border, 2);

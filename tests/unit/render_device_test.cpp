@@ -3,25 +3,28 @@
 // and the fatal end with exit code -1 read back from the real message queue (SDL's dummy
 // video driver gives the queue without a display).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/view360.h"
 #include "platform/jpeg.h"
 #include "support/fake_gfx.h"
+#include "support/fake_viewer.h"
+#include "support/quit_message.h"
+#include "support/scratch_folder.h"
 
 namespace zelvo {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeGfx;
+using testing::kNoQuit;
 using testing::MakeFakeGfx;
-
-constexpr int kNoQuit = 12345;
+using testing::TakeQuitCode;
 
 // Writes a small grey JPEG of the size.
 void WriteJpeg(const fs::path& path, int width, int height) {
@@ -34,36 +37,19 @@ void WriteJpeg(const fs::path& path, int width, int height) {
     std::fclose(f);
 }
 
-// The exit code of the first WM_QUIT waiting in the queue (the rest is dropped).
-int TakeQuitCode() {
-    platform::Message m;
-    int code = kNoQuit;
-    while (platform::PeekMessage(&m))
-        if (m.message == platform::WM_QUIT && code == kNoQuit)
-            code = int(int32_t(m.wParam));
-    return code;
-}
-
 class RenderDeviceTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_TRUE(platform::InitVideo());
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(testing::StartDisplaylessVideo()); }
     static void TearDownTestSuite() { platform::ShutdownVideo(); }
 
     void SetUp() override {
-        dir_ = fs::path(ZELVO_TEST_OUTPUT) / ("render_device_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        previous_ = fs::current_path();
-        fs::current_path(dir_);
+        folder_.emplace("render_device", testing::ScratchFolder::Enter::Yes, ZELVO_TEST_OUTPUT);
+        dir_ = folder_->Path();
         Reset();
     }
     void TearDown() override {
         view_.reset();
-        fs::current_path(previous_);
-        fs::remove_all(dir_);
+        folder_.reset();
         TakeQuitCode();
     }
 
@@ -71,8 +57,7 @@ class RenderDeviceTest : public ::testing::Test {
     void Reset() {
         view_.reset();
         TakeQuitCode();
-        for (const auto& entry : fs::directory_iterator(dir_))
-            fs::remove_all(entry.path());
+        folder_->Clear();
         fake_ = MakeFakeGfx();
         view_ = std::make_unique<View360>(std::move(fake_.system));
         view_->window.rect = platform::Rect{0, 0, 1280, 1024};
@@ -90,7 +75,8 @@ class RenderDeviceTest : public ::testing::Test {
         return n;
     }
 
-    fs::path dir_, previous_;
+    std::optional<testing::ScratchFolder> folder_;
+    fs::path dir_;
     FakeGfx fake_;
     std::unique_ptr<View360> view_;
 };

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "install_sandbox.h"
 #include "package/desktop_settings.h"
 #include "package/distribution.h"
+#include "support/install_sandbox.h"
 
 namespace zelvo {
 namespace {

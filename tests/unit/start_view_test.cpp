@@ -14,7 +14,7 @@
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
 #include "render/start_view.h"
-#include "support/working_folder.h"
+#include "support/scratch_folder.h"
 
 namespace zelvo {
 namespace {
@@ -155,7 +155,7 @@ TEST(StartViewTest, DctScalingTakesTheSmallestSizeThatStaysLargeEnough) {
 // The start view of a cube is its front face; the hidden faces are not decoded at all, so
 // their damaged data does not keep the thumbnail from being drawn.
 TEST(StartViewTest, TheStartViewShowsTheFrontFaceWithoutDecodingTheHiddenOnes) {
-    testing::WorkingFolder folder("zelvo-start-view");
+    testing::ScratchFolder folder("zelvo-start-view", testing::ScratchFolder::Enter::Yes);
     std::vector<std::vector<uint8_t>> faces = CubeFaces(256);
     WritePanorama("cube.360", {}, faces, SolidJpeg(32, 24, 0));
     for (size_t f = 1; f < 6; ++f)
@@ -173,7 +173,7 @@ TEST(StartViewTest, TheStartViewShowsTheFrontFaceWithoutDecodingTheHiddenOnes) {
 
 // The layout's tile-to-image table picks the front face, as the viewer's tiles do.
 TEST(StartViewTest, AnExtendedCubeLayoutShowsTheImageItsFrontTileNames) {
-    testing::WorkingFolder folder("zelvo-start-view");
+    testing::ScratchFolder folder("zelvo-start-view", testing::ScratchFolder::Enter::Yes);
     // Tiles left, right, down, up, front, back; the front tile shows image 2 here.
     std::vector<int32_t> words = {6, 6, 1, 3, 1, 5, 4, 2, 0, 4};
     WritePanorama("extended.360", words, CubeFaces(64), SolidJpeg(32, 24, 0));
@@ -186,7 +186,7 @@ TEST(StartViewTest, AnExtendedCubeLayoutShowsTheImageItsFrontTileNames) {
 // The 26 tiles close around the viewer without a gap: one image on all of them fills the
 // view; the two squares of the middle ring that meet straight ahead fill its centre.
 TEST(StartViewTest, ATwentySixFacePanoramaIsDrawnThroughTheViewersTiles) {
-    testing::WorkingFolder folder("zelvo-start-view");
+    testing::ScratchFolder folder("zelvo-start-view", testing::ScratchFolder::Enter::Yes);
     constexpr uint32_t kOther = 0x2040C0, kAhead = 0xC04020;
     auto words = [](int aheadImage) {
         std::vector<int32_t> w = {26, 2, 1};
@@ -216,7 +216,7 @@ TEST(StartViewTest, ATwentySixFacePanoramaIsDrawnThroughTheViewersTiles) {
 }
 
 TEST(StartViewTest, PanoramasTheViewerCannotShowGetNoPicture) {
-    testing::WorkingFolder folder("zelvo-start-view");
+    testing::ScratchFolder folder("zelvo-start-view", testing::ScratchFolder::Enter::Yes);
     struct Case {
         const char* what;
         std::vector<int32_t> words;

@@ -3,10 +3,10 @@
 // dithering and halving (the numbers of the error diffusion and the box reduction), what is
 // uploaded per level, the decode-buffer limit, bad input, and the fatal texture failures.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +14,17 @@
 #include "package/package.h"
 #include "platform/jpeg.h"
 #include "support/fake_gfx.h"
+#include "support/fake_viewer.h"
+#include "support/quit_message.h"
+#include "support/scratch_folder.h"
 
 namespace zelvo {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeTexture;
+using testing::kNoQuit;
+using testing::TakeQuitCode;
 
 std::vector<uint8_t> MakeJpeg(int width, int height, uint8_t seed = 0) {
     std::vector<uint8_t> rgb(size_t(width) * height * 3);
@@ -58,29 +63,14 @@ std::vector<uint8_t> Rows(const DecodedImage& image) {
     return rows;
 }
 
-int TakeQuitCode() {
-    platform::Message m;
-    int code = 0;
-    while (platform::PeekMessage(&m))
-        if (m.message == platform::WM_QUIT)
-            code = int(int32_t(m.wParam));
-    return code;
-}
-
 class TextureLoadTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_TRUE(platform::InitVideo());
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(testing::StartDisplaylessVideo()); }
     static void TearDownTestSuite() { platform::ShutdownVideo(); }
 
     void SetUp() override {
-        dir_ = fs::path(ZELVO_TEST_OUTPUT) / ("texture_load_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        previous_ = fs::current_path();
-        fs::current_path(dir_);
+        folder_.emplace("texture_load", testing::ScratchFolder::Enter::Yes, ZELVO_TEST_OUTPUT);
+        dir_ = folder_->Path();
         for (const char* name :
              {"ui_mask.jpg", "ui.jpg", "ui_keyboard_mask.jpg", "ui_keyboard.jpg"})
             WriteFile(dir_ / name, MakeJpeg(16, 16));
@@ -95,8 +85,7 @@ class TextureLoadTest : public ::testing::Test {
     }
     void TearDown() override {
         view_.reset();
-        fs::current_path(previous_);
-        fs::remove_all(dir_);
+        folder_.reset();
         TakeQuitCode();
     }
 
@@ -115,7 +104,8 @@ class TextureLoadTest : public ::testing::Test {
         return r;
     }
 
-    fs::path dir_, previous_;
+    std::optional<testing::ScratchFolder> folder_;
+    fs::path dir_;
     std::shared_ptr<testing::FakeScript> script_;
     std::shared_ptr<testing::FakeRecord> record_;
     std::unique_ptr<View360> view_;
@@ -327,7 +317,7 @@ TEST_F(TextureLoadTest, BadInputFailsWithoutATexture) {
     }
     EXPECT_TRUE(record_->surfaces.empty());
     EXPECT_TRUE(view_->renderDevice.d3dXReady);
-    EXPECT_EQ(TakeQuitCode(), 0);
+    EXPECT_EQ(TakeQuitCode(), kNoQuit);
 }
 
 TEST_F(TextureLoadTest, TextureFailuresAreFatal) {

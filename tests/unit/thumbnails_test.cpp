@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "app/view360.h"
-#include "install_sandbox.h"
 #include "package/package.h"
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
 #include "render/thumbnails.h"
 #include "support/fake_gfx.h"
-#include "support/working_folder.h"
+#include "support/install_sandbox.h"
+#include "support/scratch_folder.h"
 
 namespace zelvo {
 namespace {
@@ -198,7 +198,7 @@ TEST(ThumbnailQuadsOnScreen, PicturesSitInTheCentredGrid) {
 class ThumbnailTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder.emplace("zelvo-thumbs");
+        folder.emplace("zelvo-thumbs", testing::ScratchFolder::Enter::Yes);
         root = folder->Path();
 
         testing::FakeGfx fake = testing::MakeFakeGfx();
@@ -225,7 +225,7 @@ class ThumbnailTest : public ::testing::Test {
         v->catalogue.count = static_cast<int32_t>(names.size());
         v->catalogue.built = true;
     }
-    std::optional<testing::WorkingFolder> folder;
+    std::optional<testing::ScratchFolder> folder;
     std::string root;
     std::shared_ptr<testing::FakeRecord> record;
     std::unique_ptr<View360> v;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/jpeg.h"
+#include "render/projection.h"
 
 // stb_truetype, private to this program (static functions, so no clash with other users).
 #define STBTT_STATIC
@@ -26,7 +27,7 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using zelvo::kPi;
 constexpr double kRadians = kPi / 180.0;
 
 struct Colour {

@@ -38,12 +38,6 @@ constexpr int kDefaultWidth = 1280;
 constexpr int kDefaultHeight = 1024;
 // Largest picture side: an 8192 x 8192 picture already reads back 192 MB.
 constexpr int kMaxSide = 8192;
-// What the frame's projection uses (see app/frame.cpp).
-constexpr float kRadiansPerDegree = 0.017453292f;
-constexpr float kNearPlane = 0.1f;
-constexpr float kFarPlane = 2000.0f;
-// Behind the panorama, as the frame clears when there is none; a whole panorama covers it.
-constexpr uint32_t kBackgroundGrey = 0xE5E5E5;
 
 //----------------------------------------------------------------------------------------------
 // Options

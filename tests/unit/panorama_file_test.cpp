@@ -1,14 +1,14 @@
 // The panorama data layout: a cube file written by BuildCubePanoramaFile reads back whole, the
 // extended header of the 26-tile layout parses, and every header outside the format is refused
 // with a reason.
-#include "package_test_files.h"
 #include "render/panorama_file.h"
+#include "support/package_files.h"
 
 namespace zelvo {
 namespace {
 
 using testing::Counting;
-using testing::ScratchDir;
+using testing::ScratchFolder;
 using testing::WriteBytes;
 
 std::vector<uint8_t> Words(std::initializer_list<int32_t> words) {
@@ -20,7 +20,7 @@ std::vector<uint8_t> Words(std::initializer_list<int32_t> words) {
 }
 
 TEST(PanoramaFile, CubeFileReadsBackWhole) {
-    ScratchDir dir;
+    ScratchFolder dir;
     std::vector<std::vector<uint8_t>> faces;
     for (int f = 0; f < 6; ++f)
         faces.push_back(Counting(100 * (f + 1), static_cast<uint8_t>(f)));
@@ -128,7 +128,7 @@ TEST(PanoramaFile, HeadersOutsideTheFormatAreRefused) {
     EXPECT_FALSE(ParsePanoramaLayout(headerOnly.data(), 7, &cut, &why));
 
     // The same table read from a scrambled stream, as the loader reads it.
-    ScratchDir dir;
+    ScratchFolder dir;
     std::vector<uint8_t> good = Words({0, 0, 10, 20, 30, 40, 50, 60});
     good.resize(good.size() + 60);
     ScrambleBytes(good.data(), good.size());

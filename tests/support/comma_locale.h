@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/scratch_folder.h"
+
 namespace zelvo::testing {
 
 // Switches the whole process to a comma locale for its lifetime; Active() is false when none
@@ -18,10 +20,12 @@ namespace zelvo::testing {
 class CommaLocale {
   public:
     CommaLocale() {
-        static const Folder folder{Make()};
-        const std::string& directory = folder.path;
-        if (directory.empty())
+        // Made once, removed when the test program ends.
+        static const ScratchFolder folder("zelvo-locale");
+        static const bool made = Make(folder.Path());
+        if (!made)
             return;
+        const std::string& directory = folder.Path();
         const char* previous = getenv("LOCPATH");
         savedLocPath_ = previous ? previous : "";
         hadLocPath_ = previous != nullptr;
@@ -43,28 +47,11 @@ class CommaLocale {
     bool Active() const { return active_; }
 
   private:
-    // The made locale, removed when the test program ends.
-    struct Folder {
-        std::string path;
-        ~Folder() {
-            std::error_code ignored;
-            if (!path.empty())
-                std::filesystem::remove_all(path, ignored);
-        }
-    };
-    static std::string Make() {
-        char pattern[] = "/tmp/zelvo-locale-XXXXXX";
-        if (!mkdtemp(pattern))
-            return "";
-        const std::string directory = pattern;
+    // Compiles de_DE.UTF-8 into the folder; false when the system cannot.
+    static bool Make(const std::string& directory) {
         const std::string command =
             "localedef -i de_DE -f UTF-8 '" + directory + "/de_DE.UTF-8' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) {
-            std::error_code ignored;
-            std::filesystem::remove_all(directory, ignored);
-            return "";
-        }
-        return directory;
+        return std::system(command.c_str()) == 0;
     }
     bool active_ = false;
     bool hadLocPath_ = false;

@@ -25,6 +25,7 @@
 #include "package/package.h"
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
+#include "support/scratch_folder.h"
 
 namespace zelvo::testing {
 
@@ -125,9 +126,8 @@ inline std::string Panorama(uint8_t shade = 100) {
 class InstallSandbox : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zelvo-install-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        folder_.emplace("zelvo-install");
+        root = folder_->Path();
         home = root + "/home";
         system = root + "/system";
         std::filesystem::create_directories(home);
@@ -150,7 +150,7 @@ class InstallSandbox : public ::testing::Test {
             else
                 unsetenv(name.c_str());
         }
-        std::filesystem::remove_all(root);
+        folder_.reset();
     }
 
     // Sets a variable for this test only.
@@ -174,6 +174,7 @@ class InstallSandbox : public ::testing::Test {
         const char* value = getenv(name.c_str());
         savedEnvironment[name] = value ? std::optional<std::string>(value) : std::nullopt;
     }
+    std::optional<ScratchFolder> folder_;
     std::string savedDirectory;
     std::map<std::string, std::optional<std::string>> savedEnvironment;
 };

@@ -1,6 +1,6 @@
-// Files on disk for the Package and catalogue tests: a scratch folder per test, byte files,
-// a stand-in program image holding the marker, and a way to make this test program behave as
-// a viewer that carries a Package (its own marker digits and its own path).
+// Files on disk for the Package and catalogue tests: byte files, a stand-in program image
+// holding the marker, and a way to make this test program behave as a viewer that carries a
+// Package (its own marker digits and its own path). Each test works in a ScratchFolder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,28 +15,11 @@
 
 #include "app/view360.h"
 #include "package/package.h"
+#include "support/scratch_folder.h"
 
 extern "C" volatile char zelvo_package_marker[17];
 
 namespace zelvo::testing {
-
-// A fresh folder under the test output, removed again at the end of the test.
-class ScratchDir {
-  public:
-    ScratchDir() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::path(ZELVO_TEST_OUTPUT) / "package" /
-                (std::string(info->test_suite_name()) + "." + info->name());
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::string Path() const { return path_.string(); }
-
-  private:
-    std::filesystem::path path_;
-};
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -121,8 +104,8 @@ struct EntryFile {
     std::vector<uint8_t> bytes;
 };
 
-inline std::string WriteViewer(const ScratchDir& dir, const std::string& name, size_t imageLength,
-                               const std::vector<EntryFile>& entries) {
+inline std::string WriteViewer(const ScratchFolder& dir, const std::string& name,
+                               size_t imageLength, const std::vector<EntryFile>& entries) {
     const std::string source = dir / (name + ".image");
     WriteBytes(source, ProgramImage(imageLength));
     std::vector<std::string> paths;
