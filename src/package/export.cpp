@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "package/catalogue.h"
-#include "package/desktop_settings.h"
 #include "package/distribution.h"
+#include "package/file_io.h"
 #include "package/package.h"
 #include "render/photo.h"  // a photo exported as the .360 packed from it
 
