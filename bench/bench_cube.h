@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "package/file_io.h"
 #include "platform/jpeg.h"
 #include "platform/platform.h"
 #include "render/panorama_file.h"
@@ -138,12 +139,7 @@ inline std::string BenchCubePath() {
         std::fprintf(stderr, "cannot make the cube: %s\n", error.c_str());
         return {};
     }
-    const std::filesystem::path partial = path.string() + ".partial";
-    std::FILE* out = std::fopen(partial.c_str(), "wb");
-    const bool written = out && std::fwrite(file.data(), 1, file.size(), out) == file.size();
-    if (out)
-        std::fclose(out);
-    if (!written || std::rename(partial.c_str(), path.c_str()) != 0)
+    if (WriteFileAtomically(path.string(), file, OrdinaryFileMode()) != 0)
         return {};
     return path;
 }

@@ -27,8 +27,8 @@
 
 #include "app/view360.h"
 #include "bench_cube.h"
+#include "platform/builtin_pictures.h"
 #include "platform/jpeg.h"
-#include "render/builtin_pictures.h"
 
 namespace zelvo::bench {
 namespace {

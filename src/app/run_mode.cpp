@@ -1,17 +1,17 @@
 // The screen-saver argument table.
 #include "app/run_mode.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "package/name_rules.h"
 
 namespace zelvo {
 
 bool IsScreenSaverModule(const char* modulePath) {
     const size_t n = modulePath ? std::strlen(modulePath) : 0;
-    return n > 4 && strcasecmp(modulePath + n - 4, ".scr") == 0;
+    return n > 4 && EndsWithIgnoringCase(modulePath, ".scr");
 }
 
 namespace {
@@ -45,7 +45,7 @@ SaverArguments ApplyArgumentTable(const std::string& tail) {
         }
         return args;
     }
-    if (strcasecmp(t, "-c") == 0 || strcasecmp(t, "c") == 0) {
+    if (SameIgnoringCase(t, "-c") || SameIgnoringCase(t, "c")) {
         args.configure = true;
         return args;
     }

@@ -19,8 +19,9 @@
 #include <string>
 
 #include "package/catalogue.h"  // CoreName, FindFilesBySuffix
-#include "package/package.h"    // OpenPackageEntry, FindPanoramaInFile
-#include "render/photo.h"       // IsPhotoName
+#include "package/name_rules.h"
+#include "package/package.h"  // OpenPackageEntry, FindPanoramaInFile
+#include "render/photo.h"     // IsPhotoName
 
 namespace zelvo {
 
@@ -45,22 +46,10 @@ locale_t CLocale() {
     return c;
 }
 
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Equal over n bytes, the letters a to z without case.
-bool EqualNoCase(const char* a, const char* b, int n) {
-    for (int i = 0; i < n; ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    return true;
-}
-
 // True when the name has at least 5 characters and ends with the extension (".pan", ".360").
 bool HasExtension(const char* name, const char* extension) {
     const size_t n = std::strlen(name);
-    return n >= 5 && EqualNoCase(name + n - 4, extension, 4);
+    return n >= 5 && EndsWithIgnoringCase(name, extension);
 }
 
 bool IsSpace(char c) {
@@ -247,7 +236,8 @@ ChosenLink ChooseNearestLink(const AreaLinkList& links, const char* currentName,
         const AreaLink& link = links.links[i];
         int fromLength = 0;
         const char* from = CoreName(link.from, &fromLength);
-        if (fromLength != areaLength || !EqualNoCase(from, area, areaLength))
+        if (!SameIgnoringCase(std::string_view(from, static_cast<size_t>(fromLength)),
+                              std::string_view(area, static_cast<size_t>(areaLength))))
             continue;
         const double d = LinkDistance(aim, link);
         if (chosen.index >= 0 && !(d < chosen.distance))
@@ -319,7 +309,7 @@ void View360::GoToNearestArea(bool byClick) {
         const char* name = currentPanorama.name;
         size_t directoryLength = 0;
         for (size_t i = 0; name[i]; ++i)
-            if (name[i] == '\\' || name[i] == '/' || name[i] == ':')
+            if (IsPathSeparator(name[i]))
                 directoryLength = i + 1;
         char directory[kMaxPath];
         std::snprintf(directory, sizeof directory, "%.*s", static_cast<int>(directoryLength), name);

@@ -9,37 +9,12 @@
 #include <cstring>
 
 #include "package/catalogue.h"
+#include "package/name_rules.h"
 #include "package/package.h"
 
 namespace zelvo {
 
 namespace {
-
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/' || c == ':';
-}
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Equality of n bytes with the letters a to z compared without case, every other byte exactly.
-bool EqualsIgnoringCase(const char* a, const char* b, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    }
-    return true;
-}
-
-bool HasPrefixIgnoringCase(const char* text, size_t length, const char* prefix) {
-    const size_t n = std::strlen(prefix);
-    return length >= n && EqualsIgnoringCase(text, prefix, n);
-}
-
-char UpperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Listing order: letters without case (folded to capitals, as NTFS lists them, so '_' comes
 // after the letters), ties broken by the bytes as they are.
@@ -72,13 +47,11 @@ int FindFilesBySuffix(const char* prefix, const char* suffix, FoundFiles* found)
     DIR* listing = opendir(prefix[0] ? prefix : ".");
     if (!listing)
         return found->Count();
-    const size_t suffixLength = std::strlen(suffix);
     const size_t prefixLength = std::strlen(prefix);
     std::vector<std::pair<std::string, int32_t>> items;
     while (const dirent* item = readdir(listing)) {
         const size_t nameLength = std::strlen(item->d_name);
-        if (nameLength < suffixLength ||
-            !EqualsIgnoringCase(item->d_name + nameLength - suffixLength, suffix, suffixLength))
+        if (!EndsWithIgnoringCase(item->d_name, suffix))
             continue;
         // Paths must fit the 260-byte name fields; a longer one is skipped, not cut.
         if (prefixLength + nameLength > static_cast<size_t>(kMaxPath - 1))
@@ -117,19 +90,20 @@ const char* CoreName(const char* path, int* length) {
     if (n > 0) {
         // 1. Back over the last component to its first dot from the end, or to its start.
         int i = n - 1;
-        while (path[i] != '.' && i > 0 && !IsSeparator(path[i - 1]))
+        while (path[i] != '.' && i > 0 && !IsPathSeparator(path[i - 1]))
             --i;
         if (path[i] == '.') {
             // 2. The core ends at the dot and begins with the component.
             end = i;
-            while (i > 0 && !IsSeparator(path[i - 1]))
+            while (i > 0 && !IsPathSeparator(path[i - 1]))
                 --i;
         }
         start = i;
     }
     // 3. At most one prefix goes.
     for (const char* prefix : kCorePrefixes) {
-        if (HasPrefixIgnoringCase(path + start, static_cast<size_t>(end - start), prefix)) {
+        if (StartsWithIgnoringCase(std::string_view(path + start, static_cast<size_t>(end - start)),
+                                   prefix)) {
             start += static_cast<int>(std::strlen(prefix));
             break;
         }

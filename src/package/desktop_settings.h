@@ -1,17 +1,17 @@
 // The desktop's places and settings files that the screen-saver installation writes: the
-// system directory, the settings directory and the desktop folder; files replaced atomically;
-// the INI stores that stand in for "System.ini" and the registry; the programs list of
-// ~/.xscreensaver; and the freedesktop launcher.
+// system directory, the settings directory and the desktop folder; the INI stores that stand
+// in for "System.ini" and the registry; the programs list of ~/.xscreensaver; and the
+// freedesktop launcher.
 //
 // Every writer keeps what it does not own byte for byte and replaces a file only with a whole
-// new one (a temporary file next to it, then a rename), so that a failure never leaves a
-// half-written settings file or program behind.
+// new one through package/file_io.h, so that a failure never leaves a half-written settings
+// file or program behind.
 #pragma once
-
-#include <sys/types.h>
 
 #include <string>
 #include <vector>
+
+#include "package/file_io.h"  // the settings files are read and replaced through it
 
 namespace zelvo {
 
@@ -30,45 +30,6 @@ std::string SettingsDirectory();
 std::string DesktopDirectory();
 // Creates the directory and its missing parents. 0, or an errno value.
 int MakeDirectories(const std::string& path);
-
-//----------------------------------------------------------------------------------------------
-// Whole-file reads and atomic replacement
-//----------------------------------------------------------------------------------------------
-
-// Reads the whole file. 0, or an errno value (ENOENT when it does not exist).
-int ReadWholeFile(const std::string& path, std::string* content);
-
-// A temporary file next to a target: written by whoever holds it, then either committed
-// (renamed over the target) or discarded. Discarded on destruction unless committed.
-class PendingFile {
-  public:
-    // Creates the temporary file next to `target` (a symbolic link is followed to the file it
-    // names). error() tells whether that worked.
-    explicit PendingFile(const std::string& target);
-    ~PendingFile();
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    int error() const { return error_; }  // 0, or the errno value of the creation
-    const std::string& path() const { return path_; }
-    // Gives the file `mode`, flushes it to disk and renames it over the target. 0 or errno.
-    int Commit(mode_t mode);
-    void Discard();
-
-  private:
-    std::string target_;
-    std::string path_;
-    int error_ = 0;
-    bool open_ = false;
-};
-
-// Replaces `path` by a file holding `content`. A new file gets `mode`; an existing one keeps
-// its own mode unless `keepExistingMode` is false. 0, or an errno value.
-int WriteFileAtomically(const std::string& path, const std::string& content, mode_t mode,
-                        bool keepExistingMode = true);
-// Copies a file whole into `target` (replaced atomically, mode `mode`). 0, or an errno value;
-// a read error of the source counts as a failure.
-int CopyFileAtomically(const std::string& source, const std::string& target, mode_t mode);
 
 //----------------------------------------------------------------------------------------------
 // INI stores ("System.ini" and registry.ini)

@@ -34,8 +34,6 @@ inline constexpr const char* kUnableToCopyText =
 // Path helpers
 //----------------------------------------------------------------------------------------------
 
-// True for the characters that end a directory part: '\\', '/' and ':'.
-bool IsPathSeparator(char c);
 // Index of the '.' that starts the extension of the path's last component; the path's length
 // when that component has none (a dot in a directory name is no extension).
 int ExtensionStart(const char* path);

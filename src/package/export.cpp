@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "package/catalogue.h"
-#include "package/desktop_settings.h"
 #include "package/distribution.h"
+#include "package/file_io.h"
+#include "package/name_rules.h"
 #include "package/package.h"
 #include "render/photo.h"  // a photo exported as the .360 packed from it
 
@@ -26,10 +27,6 @@ namespace zelvo {
 //----------------------------------------------------------------------------------------------
 // Path helpers
 //----------------------------------------------------------------------------------------------
-
-bool IsPathSeparator(char c) {
-    return c == '\\' || c == '/' || c == ':';
-}
 
 int ExtensionStart(const char* path) {
     const int length = static_cast<int>(std::strlen(path));

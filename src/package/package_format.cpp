@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/byte_io.h"
+#include "package/name_rules.h"
 #include "package/package.h"
 
 namespace zelvo {
@@ -133,13 +134,13 @@ bool DecodeNameSlot(const uint8_t slot[kNameSlotSize], char name[kNameSlotSize])
 
 bool IsJpegEntryName(const char* name) {
     const size_t n = std::strlen(name);
-    return n >= 4 && strncasecmp(name + n - 4, ".jpg", 4) == 0;
+    return n >= 4 && EndsWithIgnoringCase(name, ".jpg");
 }
 
 const char* FileNamePart(const char* path) {
     const char* part = path;
     for (const char* p = path; *p; ++p) {
-        if (*p == '\\' || *p == '/' || *p == ':')
+        if (IsPathSeparator(*p))
             part = p + 1;
     }
     return part;

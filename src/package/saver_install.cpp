@@ -18,6 +18,7 @@
 
 #include "package/desktop_settings.h"
 #include "package/distribution.h"
+#include "package/name_rules.h"
 #include "package/package.h"
 
 namespace zelvo {
@@ -34,22 +35,6 @@ constexpr const char* kPolicyKey = "Software\\Policies\\Microsoft\\Windows\\Cont
 constexpr const char* kSaverPrefixes[] = {
     "3D_", "3D ", "360_", "360\xC2\xB0 ", "360\xB0 ", "360x180\xC2\xB0 ", "360x180\xB0 ",
 };
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// True when the `length` bytes of `text` begin with `prefix`, letters a to z in any case.
-bool StartsWithIgnoringCase(const char* text, int length, const char* prefix) {
-    const int n = static_cast<int>(std::strlen(prefix));
-    if (length < n)
-        return false;
-    for (int i = 0; i < n; ++i) {
-        if (LowerAscii(text[i]) != LowerAscii(prefix[i]))
-            return false;
-    }
-    return true;
-}
 
 // Writes a copy of the screen saver without its last Package entry (its panorama) at
 // `target`, replacing an earlier one only when the copy is whole. The result is not needed:
@@ -123,7 +108,8 @@ bool ScreenSaverPath(const char* viewerPath, char systemDirectory[kMaxPath],
 
     // 5. One prefix off.
     for (const char* prefix : kSaverPrefixes) {
-        if (StartsWithIgnoringCase(core, coreLength, prefix)) {
+        if (StartsWithIgnoringCase(std::string_view(core, static_cast<size_t>(coreLength)),
+                                   prefix)) {
             const int n = static_cast<int>(std::strlen(prefix));
             core += n;
             coreLength -= n;

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <new>
 
+#include "platform/builtin_pictures.h"
 #include "platform/gl_internal.h"
 #include "platform/jpeg.h"
-#include "render/builtin_pictures.h"
 
 #ifndef GL_TEXTURE_MAX_ANISOTROPY
 #define GL_TEXTURE_MAX_ANISOTROPY 0x84FE

@@ -11,7 +11,7 @@
 
 #include "app/view360.h"
 #include "package/catalogue.h"
-#include "render/builtin_pictures.h"
+#include "platform/builtin_pictures.h"
 
 namespace zelvo {
 

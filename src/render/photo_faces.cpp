@@ -2,12 +2,13 @@
 // panorama (a cropped photo leaves the rest grey), and resampled into the cube faces by the
 // packer's projection on every core.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
 
 #include "app/view360.h"
-#include "package/byte_io.h"
+#include "package/file_io.h"
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
 #include "render/photo.h"
@@ -53,38 +54,27 @@ void Blit(const RgbImage& picture, const ScaledPlacement& s, RgbImage* panorama)
 }
 
 // Photo files larger than this are no photo a camera writes: refused before they are read.
-constexpr long kMaxPhotoFileBytes = 1L << 30;
+constexpr size_t kMaxPhotoFileBytes = size_t{1} << 30;
 
 }  // namespace
 
 bool ReadPhotoFile(const char* path, std::vector<uint8_t>* bytes, std::string* error) {
-    File f(std::fopen(path, "rb"));
-    if (!f) {
-        *error = "cannot be opened";
-        return false;
+    switch (ReadWholeFile(path, bytes, kMaxPhotoFileBytes)) {
+        case 0:
+            return true;
+        case EIO:
+            *error = "cannot be read";
+            return false;
+        case EFBIG:
+            *error = "larger than 1 GiB, no photo";
+            return false;
+        case ENOMEM:
+            *error = "not enough memory to read it";
+            return false;
+        default:
+            *error = "cannot be opened";
+            return false;
     }
-    long length = -1;
-    if (std::fseek(f.get(), 0, SEEK_END) == 0)
-        length = std::ftell(f.get());
-    if (length < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) {
-        *error = "cannot be read";
-        return false;
-    }
-    if (length > kMaxPhotoFileBytes) {
-        *error = "larger than 1 GiB, no photo";
-        return false;
-    }
-    try {
-        bytes->resize(static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
-        *error = "not enough memory to read it";
-        return false;
-    }
-    if (std::fread(bytes->data(), 1, bytes->size(), f.get()) != bytes->size()) {
-        *error = "cannot be read";
-        return false;
-    }
-    return true;
 }
 
 bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info,

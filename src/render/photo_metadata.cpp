@@ -4,7 +4,6 @@
 // statically), and the photo's place on the sphere. Every length read from the file is checked
 // against the bytes that are there before it is used.
 #include <expat.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <charconv>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "package/name_rules.h"
 #include "render/photo.h"
 
 namespace zelvo {
@@ -44,10 +44,10 @@ bool StartsWith(const uint8_t* data, size_t size, const char* prefix, size_t n) 
 }  // namespace
 
 bool IsPhotoName(const char* name) {
-    const size_t n = std::strlen(name);
-    auto endsWith = [&](const char* suffix) {
-        const size_t k = std::strlen(suffix);
-        return n > k && strcasecmp(name + n - k, suffix) == 0;
+    // A name that is nothing but the suffix is no photo.
+    const std::string_view text(name);
+    auto endsWith = [&](std::string_view suffix) {
+        return text.size() > suffix.size() && EndsWithIgnoringCase(text, suffix);
     };
     return endsWith(".jpg") || endsWith(".jpeg");
 }
@@ -265,7 +265,7 @@ bool ReadPhotoHeader(const uint8_t* data, size_t size, PhotoHeader* header, std:
 //----------------------------------------------------------------------------------------------
 
 bool PhotoSphere::IsEquirectangular() const {
-    return strcasecmp(projectionType.c_str(), "equirectangular") == 0;
+    return SameIgnoringCase(projectionType, "equirectangular");
 }
 
 namespace {

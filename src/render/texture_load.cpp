@@ -5,14 +5,13 @@
 //
 // Depends on: the package reader (OpenPackageEntry, ReadUnscrambled), the JPEG codec
 // (platform/jpeg.h), the graphics layer through RenderDevice.
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "app/view360.h"
+#include "package/name_rules.h"
 #include "package/package.h"
 #include "platform/jpeg.h"
 #include "platform/platform.h"
@@ -32,7 +31,7 @@ int32_t PaddedRow(int32_t width) {
 // A name read as plain bytes: without a Package, one ending in ".jpg" in any case.
 bool ReadsAsPlainJpeg(const char* name) {
     const size_t length = std::strlen(name);
-    return !HasPackage() && length > 4 && strcasecmp(name + length - 4, ".jpg") == 0;
+    return !HasPackage() && length > 4 && EndsWithIgnoringCase(name, ".jpg");
 }
 
 }  // namespace

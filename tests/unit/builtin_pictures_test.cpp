@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/builtin_pictures.h"
 #include "platform/jpeg.h"
-#include "render/builtin_pictures.h"
 
 namespace zelvo {
 namespace {

@@ -1,11 +1,11 @@
 // The constant data that make-assets generates (generated/builtin_assets_data.cpp): the four
-// UI JPEGs and the font atlas, behind the functions of render/builtin_pictures.h.
+// UI JPEGs and the font atlas, behind the functions of platform/builtin_pictures.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "render/builtin_pictures.h"
+#include "platform/builtin_pictures.h"
 
 namespace zelvo::builtin_data {
 

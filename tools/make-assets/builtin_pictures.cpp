@@ -1,6 +1,6 @@
 // The built-in pictures as the program sees them: resource ids to the generated JPEG bytes,
 // and the font atlas with its code-point lookup.
-#include "render/builtin_pictures.h"
+#include "platform/builtin_pictures.h"
 
 #include "builtin_data.h"
 

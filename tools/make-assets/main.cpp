@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "drawings.h"
+#include "package/file_io.h"
 #include "platform/jpeg.h"
 #include "ui_layout.h"
 
@@ -79,17 +80,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     return !options->fonts.empty() && !options->source.empty() && !options->bin.empty();
 }
 
-// Writes bytes to path through a temporary file.
+// Writes bytes to path through a temporary file, so that an interrupted build never leaves a
+// half-drawn picture for the next one to take as done.
 bool WriteFile(const std::string& path, const void* data, size_t size, std::string* error) {
-    const std::string temporary = path + ".part";
-    FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (!f) {
-        *error = "cannot create " + temporary;
-        return false;
-    }
-    const bool written = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    if (zelvo::WriteFileAtomically(path, data, size, zelvo::OrdinaryFileMode()) != 0) {
         *error = "cannot write " + path;
         return false;
     }

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "package/file_io.h"
+#include "package/name_rules.h"
 #include "platform/jpeg.h"
 #include "render/projection.h"
 
@@ -396,25 +398,13 @@ void DrawArea(Picture* picture, const Area& area, TextPainter* text) {
     text->Draw(picture, "NADIR", 0.0, -84.0, 3.0, area.text, dark);
 }
 
+// The whole file; false for one that cannot be read or is empty (no font is).
 bool ReadFile(const char* path, std::vector<uint8_t>* bytes) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f)
-        return false;
-    std::fseek(f, 0, SEEK_END);
-    const long n = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    bytes->resize(n > 0 ? static_cast<size_t>(n) : 0);
-    const bool ok = n > 0 && std::fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
-    std::fclose(f);
-    return ok;
+    return zelvo::ReadWholeFile(path, bytes) == 0 && !bytes->empty();
 }
 
 bool WriteFile(const char* path, const void* data, size_t size) {
-    std::FILE* f = std::fopen(path, "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
+    return zelvo::WriteFileAtomically(path, data, size, zelvo::OrdinaryFileMode()) == 0;
 }
 
 // The link file: one record each way, in the format the viewer reads.
@@ -468,9 +458,9 @@ int main(int argc, char** argv) {
     }
     if (!areaName || !font || !output || width < 360 || width > 32768 || width % 2)
         return Usage();
-    const Area* area = !strcasecmp(areaName, "hall")     ? &kHall
-                       : !strcasecmp(areaName, "garden") ? &kGarden
-                                                         : nullptr;
+    const Area* area = zelvo::SameIgnoringCase(areaName, "hall")     ? &kHall
+                       : zelvo::SameIgnoringCase(areaName, "garden") ? &kGarden
+                                                                     : nullptr;
     if (!area)
         return Usage();
     std::vector<uint8_t> fontBytes;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "package/name_rules.h"
 #include "package/package.h"
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
@@ -38,11 +39,6 @@ struct FileInfo {
     std::vector<ImageInfo> images;
     ImageInfo thumbnail;
 };
-
-bool EndsWithIgnoringCase(const std::string& text, const char* suffix) {
-    const size_t n = std::strlen(suffix);
-    return text.size() >= n && strncasecmp(text.c_str() + text.size() - n, suffix, n) == 0;
-}
 
 std::string MarkerDigits(uint32_t value) {
     char digits[16];

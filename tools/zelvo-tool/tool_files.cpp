@@ -1,17 +1,13 @@
 // Whole-file reads, PNG encoding, atomic writes and option parsing for the zelvo-tool commands.
 #include "tool_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/view360.h"  // kMaxDecodeSide
+#include "package/file_io.h"
 #include "platform/jpeg.h"
 
 // stb_image_write, private to this file (static functions).
@@ -26,54 +22,21 @@
 namespace zelvo::tool {
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *error = std::string("cannot open: ") + std::strerror(errno);
-        return false;
-    }
-    bytes->clear();
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long n = ok ? std::ftell(f) : -1;
-    ok = ok && n >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        bytes->resize(static_cast<size_t>(n));
-        ok = std::fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
-    }
-    std::fclose(f);
-    if (!ok)
+    const int failure = zelvo::ReadWholeFile(path, bytes);
+    if (failure == EIO)
         *error = "cannot be read";
-    return ok;
+    else if (failure)
+        *error = std::string("cannot open: ") + std::strerror(failure);
+    return failure == 0;
 }
 
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
                          std::string* error) {
-    std::string temporary = path + ".tmp-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        *error = std::string("cannot write beside it: ") + std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    // mkstemp makes the file private; a panorama or picture is an ordinary file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    const bool written = done == bytes.size() && fsync(fd) == 0;
-    const bool closed = close(fd) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        *error = std::string("cannot be written: ") + std::strerror(errno);
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    // A panorama or picture is an ordinary file; one written over keeps its mode.
+    const int failure = zelvo::WriteFileAtomically(path, bytes, OrdinaryFileMode());
+    if (failure)
+        *error = std::string("cannot be written: ") + std::strerror(failure);
+    return failure == 0;
 }
 
 bool EncodePng(const std::vector<uint8_t>& rgb, int width, int height, std::vector<uint8_t>* png) {

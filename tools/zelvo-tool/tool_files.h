@@ -1,6 +1,6 @@
-// Files and arguments for the zelvo-tool commands: whole-file reads, PNG encoding, atomic writes (a
-// temporary file renamed into place, so that nothing half-written is ever left under the real name)
-// and the small number parsers of the options.
+// Files and arguments for the zelvo-tool commands: whole-file reads and atomic writes (those of
+// package/file_io.h, with a one-line reason for a refusal), PNG encoding and the small number
+// parsers of the options.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,8 @@ namespace zelvo::tool {
 // The whole file; false with a one-line reason.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 
-// Writes the bytes to a temporary file beside `path` and renames it into place; on failure the
-// temporary file is removed and `path` is untouched.
+// Replaces `path` by a file holding the bytes, atomically (a new file gets the ordinary mode, an
+// existing one keeps its own); on failure `path` is untouched and nothing is left beside it.
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
                          std::string* error);
 
