@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "support/working_folder.h"
+#include "support/scratch_folder.h"
 
 namespace zelvo {
 namespace {
 
 TEST(FileIo, WholeFileReadsSayWhyTheyFail) {
-    testing::WorkingFolder folder("zelvo-file-io");
+    testing::ScratchFolder folder("zelvo-file-io", testing::ScratchFolder::Enter::Yes);
     {
         std::FILE* f = std::fopen("ten", "wb");
         ASSERT_NE(f, nullptr);
