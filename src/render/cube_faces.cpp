@@ -60,6 +60,12 @@ inline float FastAtan2(float y, float x) {
     return a + std::copysign(static_cast<float>(kPi), y);
 }
 
+// The largest whole number at most v, for coordinates well within the range of int.
+inline int FloorInt(float v) {
+    const int i = static_cast<int>(v);
+    return i - (v < static_cast<float>(i));
+}
+
 // Catmull-Rom weights for a fraction f in [0, 1).
 inline void CubicWeights(float f, float w[4]) {
     const float f2 = f * f, f3 = f2 * f;
@@ -67,6 +73,20 @@ inline void CubicWeights(float f, float w[4]) {
     w[1] = 0.5f * (3.0f * f3 - 5.0f * f2 + 2.0f);
     w[2] = 0.5f * (-3.0f * f3 + 4.0f * f2 + f);
     w[3] = 0.5f * (f3 - f2);
+}
+
+// The same in fixed point: weights of 2^kWeightBits in all, so that a bicubic sample of bytes
+// sums in 32-bit integers (255 x 1.3 x 2^20 at most).
+constexpr int kWeightBits = 10;
+inline void FixedCubicWeights(float f, int w[4]) {
+    float v[4];
+    CubicWeights(f, v);
+    constexpr float kOne = 1 << kWeightBits;
+    // Rounded to the nearest: the weights lie within -0.2 .. 1.2.
+    w[0] = static_cast<int>(v[0] * kOne + 1024.5f) - 1024;
+    w[1] = static_cast<int>(v[1] * kOne + 1024.5f) - 1024;
+    w[3] = static_cast<int>(v[3] * kOne + 1024.5f) - 1024;
+    w[2] = (1 << kWeightBits) - w[0] - w[1] - w[3];
 }
 
 // Reads an equirectangular picture of w x h pixels as the sphere it shows: columns wrap
@@ -112,17 +132,17 @@ class SphereSampler {
         return RowAt(row) + static_cast<size_t>(column) * 3;
     }
 
-    // Bicubic at pixel-index coordinates (x, y): pixel centres at whole numbers.
-    void Bicubic(float x, float y, float rgb[3]) const {
-        const float fx = std::floor(x), fy = std::floor(y);
-        const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
-        float wx[4], wy[4];
-        CubicWeights(x - fx, wx);
-        CubicWeights(y - fy, wy);
-        float acc[3] = {0, 0, 0};
+    // Bicubic at pixel-index coordinates (x0 + fx, y0 + fy), pixel centres at whole numbers,
+    // with Catmull-Rom weights in fixed point (kWeightBits each way), as rounded bytes.
+    void Bicubic(int x0, const int wx[4], float y, uint8_t out[3]) const {
+        const int y0 = FloorInt(y);
+        const float fy = static_cast<float>(y0);
+        int wy[4];
+        FixedCubicWeights(y - fy, wy);
+        int acc[3] = {0, 0, 0};
         const bool inside = x0 >= 1 && x0 + 2 < w_ && y0 >= 1 && y0 + 2 < h_;
         for (int j = 0; j < 4; ++j) {
-            float row[3] = {0, 0, 0};
+            int row[3] = {0, 0, 0};
             if (inside) {
                 const uint8_t* p = RowAt(y0 - 1 + j) + static_cast<size_t>(x0 - 1) * 3;
                 for (int i = 0; i < 4; ++i, p += 3) {
@@ -142,16 +162,23 @@ class SphereSampler {
             acc[1] += wy[j] * row[1];
             acc[2] += wy[j] * row[2];
         }
-        rgb[0] = acc[0];
-        rgb[1] = acc[1];
-        rgb[2] = acc[2];
+        constexpr int kHalf = 1 << (2 * kWeightBits - 1);
+        for (int c = 0; c < 3; ++c)
+            out[c] =
+                static_cast<uint8_t>(std::clamp((acc[c] + kHalf) >> (2 * kWeightBits), 0, 255));
+    }
+
+    void Bicubic(float x, float y, uint8_t out[3]) const {
+        const int x0 = FloorInt(x);
+        int wx[4];
+        FixedCubicWeights(x - static_cast<float>(x0), wx);
+        Bicubic(x0, wx, y, out);
     }
 
     // Bilinear at pixel-index coordinates, added to `rgb`.
     void AddBilinear(float x, float y, float rgb[3]) const {
-        const float fx = std::floor(x), fy = std::floor(y);
-        const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
-        const float ax = x - fx, ay = y - fy;
+        const int x0 = FloorInt(x), y0 = FloorInt(y);
+        const float ax = x - static_cast<float>(x0), ay = y - static_cast<float>(y0);
         const uint8_t *p00, *p10, *p01, *p11;
         if (x0 >= 0 && x0 + 1 < w_ && y0 >= 0 && y0 + 1 < h_) {
             p00 = RowAt(y0) + static_cast<size_t>(x0) * 3;
@@ -212,20 +239,41 @@ struct SourceMapping {
 };
 
 // What the four side faces share for every column: on a side face the yaw of a pixel depends on
-// its column alone (the face's own yaw + atan s), and cos(pitch) on 1 / sqrt(1 + s^2).
+// its column alone (the face's own yaw + atan s), and cos(pitch) on 1 / sqrt(1 + s^2); so do
+// the column and horizontal weights of its bicubic sample.
 struct ColumnTable {
+    struct Taps {
+        int x0;
+        int wx[4];
+    };
     std::vector<float> s;              // the column's face coordinate
-    std::vector<float> yawOffset;      // atan s
+    std::vector<float> length;         // sqrt(1 + s^2)
     std::vector<float> inverseLength;  // 1 / sqrt(1 + s^2)
-    ColumnTable(int side, int border)
-        : s(static_cast<size_t>(side)), yawOffset(s.size()), inverseLength(s.size()) {
+    std::vector<Taps> taps;            // face f's column i at taps[f * side + i]
+    ColumnTable(int side, int border, int sourceWidth)
+        : s(static_cast<size_t>(side)),
+          length(s.size()),
+          inverseLength(s.size()),
+          taps(4 * s.size()) {
         const double span = side - 2.0 * border;
+        const double columnsPerRadian = sourceWidth / (2.0 * kPi);
         for (int i = 0; i < side; ++i) {
             const double si = (2.0 * i + 1.0 - side) / span;
-            s[static_cast<size_t>(i)] = static_cast<float>(si);
-            yawOffset[static_cast<size_t>(i)] = static_cast<float>(std::atan(si));
-            inverseLength[static_cast<size_t>(i)] =
-                static_cast<float>(1.0 / std::sqrt(1.0 + si * si));
+            const size_t c = static_cast<size_t>(i);
+            s[c] = static_cast<float>(si);
+            length[c] = static_cast<float>(std::sqrt(1.0 + si * si));
+            inverseLength[c] = static_cast<float>(1.0 / std::sqrt(1.0 + si * si));
+            for (int f = 0; f < 4; ++f) {
+                // The arc tangent and the sum in single precision, as for every other sample.
+                const float yaw =
+                    static_cast<float>(f * kPi / 2.0) + static_cast<float>(std::atan(si));
+                float x = yaw * static_cast<float>(columnsPerRadian) + sourceWidth * 0.5f - 0.5f;
+                if (x >= static_cast<float>(sourceWidth))
+                    x -= static_cast<float>(sourceWidth);
+                Taps& t = taps[static_cast<size_t>(f) * s.size() + c];
+                t.x0 = FloorInt(x);
+                FixedCubicWeights(x - static_cast<float>(t.x0), t.wx);
+            }
         }
     }
 };
@@ -246,7 +294,10 @@ struct CubeFaceProjector::Impl {
     std::vector<SphereSampler> samplers;
 
     Impl(const RgbImage& equirect, int faceSize, int faceBorder, int threads)
-        : picture(equirect), side(faceSize), border(faceBorder), columns(faceSize, faceBorder) {
+        : picture(equirect),
+          side(faceSize),
+          border(faceBorder),
+          columns(faceSize, faceBorder, equirect.width) {
         const int h = picture.height;
         // The most source rows a face pixel spans (at the face's centre), and so how far past
         // its own row a pixel's samples and filter taps reach.
@@ -292,7 +343,6 @@ struct CubeFaceProjector::Impl {
 void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const {
     const int sourceWidth = picture.width, sourceHeight = picture.height;
     const bool sideFace = face < 4;
-    const float faceYaw = static_cast<float>(face * kPi / 2.0);
     const float span = static_cast<float>(side - 2 * border);
     const SourceMapping mapping = {static_cast<float>(sourceWidth / (2.0 * kPi)),
                                    static_cast<float>(sourceHeight / kPi), sourceWidth * 0.5f,
@@ -300,77 +350,78 @@ void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const
     // Angle of one face pixel at the face centre; it shrinks towards the corners.
     const float pixelAngle = 2.0f / span;
     const float t = (2.0f * row + 1.0f - side) / span;
+    // The footprint (below) is at most kSingleSampleFootprint in both directions when
+    // (pixelAngle x rows per radian / limit)^2 <= r^6 and
+    // (pixelAngle x columns per radian / limit)^2 <= r x horizontal^2 (squared, no division).
+    const float limitV = pixelAngle * mapping.rowsPerRadian / kSingleSampleFootprint;
+    const float limitU = pixelAngle * mapping.columnsPerRadian / kSingleSampleFootprint;
+    const float limitV2 = limitV * limitV, limitU2 = limitU * limitU;
     const SphereSampler& full = Level(0);
+    const ColumnTable::Taps* taps =
+        sideFace ? columns.taps.data() + static_cast<size_t>(face) * static_cast<size_t>(side)
+                 : nullptr;
     for (int i = 0; i < side; ++i, out += 3) {
         const size_t c = static_cast<size_t>(i);
         const float s = columns.s[c];
         float d[3];
         FaceDirectionF(face, s, t, d);
         const float r2 = 1.0f + s * s + t * t;
+        const float horizontal2 = sideFace ? 1.0f + s * s : d[0] * d[0] + d[2] * d[2];
         const float r = std::sqrt(r2);
+        if (limitV2 <= r2 * r2 * r2 && limitU2 * limitU2 <= r2 * horizontal2 * horizontal2) {
+            // The common case, at full width: one bicubic sample.
+            if (sideFace) {
+                // The column's taps from the table, one arc tangent for the row.
+                const float y = mapping.halfHeight -
+                                FastAtan(d[1] * columns.inverseLength[c]) * mapping.rowsPerRadian -
+                                0.5f;
+                full.Bicubic(taps[c].x0, taps[c].wx, y, out);
+            } else {
+                float x, y;
+                mapping.Map(d, &x, &y);
+                full.Bicubic(x, y, out);
+            }
+            continue;
+        }
         // Footprint of this pixel in source pixels: the picture's rows per radian vertically,
         // its columns per radian widened by 1 / cos(pitch) horizontally.
         const float angle = pixelAngle / (r * std::sqrt(r));
-        const float horizontal =
-            sideFace ? 1.0f / columns.inverseLength[c] : std::sqrt(d[0] * d[0] + d[2] * d[2]);
-        const float cosPitch = horizontal / r;
+        const float cosPitch = (sideFace ? columns.length[c] : std::sqrt(horizontal2)) / r;
         const float footprintV = angle * mapping.rowsPerRadian;
         float footprintU = angle * mapping.columnsPerRadian / std::max(cosPitch, 1e-6f);
-        const float footprint0 = std::max(footprintU, footprintV);
-        float rgb[3];
-        if (footprint0 <= kSingleSampleFootprint) {
-            // The common case, at full width: one bicubic sample.
+        // The narrowest copy in which the footprint is no longer than twice its height.
+        int level = 0;
+        while (level + 1 < LevelCount() && footprintU > 2.0f * std::max(footprintV, 1.0f)) {
+            footprintU *= 0.5f;
+            ++level;
+        }
+        const SphereSampler& sampler = Level(level);
+        const float scale = 1.0f / static_cast<float>(1 << level);
+        const float footprint = std::max(footprintU, footprintV);
+        if (footprint <= kSingleSampleFootprint) {
             float x, y;
-            if (sideFace) {
-                // One arc tangent instead of two, and the column kept inside the picture.
-                x = (faceYaw + columns.yawOffset[c]) * mapping.columnsPerRadian +
-                    mapping.halfWidth - 0.5f;
-                if (x >= static_cast<float>(sourceWidth))
-                    x -= static_cast<float>(sourceWidth);
-                y = mapping.halfHeight -
-                    FastAtan(d[1] * columns.inverseLength[c]) * mapping.rowsPerRadian - 0.5f;
-            } else {
-                mapping.Map(d, &x, &y);
-            }
-            full.Bicubic(x, y, rgb);
-        } else {
-            // The narrowest copy in which the footprint is no longer than twice its height.
-            int level = 0;
-            while (level + 1 < LevelCount() && footprintU > 2.0f * std::max(footprintV, 1.0f)) {
-                footprintU *= 0.5f;
-                ++level;
-            }
-            const SphereSampler& sampler = Level(level);
-            const float scale = 1.0f / static_cast<float>(1 << level);
-            const float footprint = std::max(footprintU, footprintV);
-            if (footprint <= kSingleSampleFootprint) {
-                float x, y;
-                mapping.Map(d, &x, &y);
-                sampler.Bicubic((x + 0.5f) * scale - 0.5f, y, rgb);
-            } else {
-                // A grid of n x n rays over the pixel, each mapped exactly.
-                const int n =
-                    std::min(kMaxFootprintSamples, static_cast<int>(std::ceil(footprint)));
-                rgb[0] = rgb[1] = rgb[2] = 0.0f;
-                for (int b = 0; b < n; ++b) {
-                    const float tb = (2.0f * (row + (b + 0.5f) / n) - side) / span;
-                    for (int a = 0; a < n; ++a) {
-                        const float sa = (2.0f * (i + (a + 0.5f) / n) - side) / span;
-                        float e[3], x, y;
-                        FaceDirectionF(face, sa, tb, e);
-                        mapping.Map(e, &x, &y);
-                        sampler.AddBilinear((x + 0.5f) * scale - 0.5f, y, rgb);
-                    }
-                }
-                const float mean = 1.0f / static_cast<float>(n * n);
-                rgb[0] *= mean;
-                rgb[1] *= mean;
-                rgb[2] *= mean;
+            mapping.Map(d, &x, &y);
+            sampler.Bicubic((x + 0.5f) * scale - 0.5f, y, out);
+            continue;
+        }
+        // A grid of n x n rays over the pixel, each mapped exactly.
+        const int n = std::min(kMaxFootprintSamples, static_cast<int>(std::ceil(footprint)));
+        float rgb[3] = {0.0f, 0.0f, 0.0f};
+        const float step = 1.0f / static_cast<float>(n);
+        for (int b = 0; b < n; ++b) {
+            const float tb = (2.0f * (row + (b + 0.5f) * step) - side) / span;
+            for (int a = 0; a < n; ++a) {
+                const float sa = (2.0f * (i + (a + 0.5f) * step) - side) / span;
+                float e[3], x, y;
+                FaceDirectionF(face, sa, tb, e);
+                mapping.Map(e, &x, &y);
+                sampler.AddBilinear((x + 0.5f) * scale - 0.5f, y, rgb);
             }
         }
-        out[0] = ToByte(rgb[0]);
-        out[1] = ToByte(rgb[1]);
-        out[2] = ToByte(rgb[2]);
+        const float mean = step * step;
+        out[0] = ToByte(rgb[0] * mean);
+        out[1] = ToByte(rgb[1] * mean);
+        out[2] = ToByte(rgb[2] * mean);
     }
 }
 
