@@ -4,9 +4,10 @@
 // decode is done, and the loader then replaces the low-resolution faces with the full ones,
 // which its own workers project from the decoded picture straight into their face buffers.
 //
-// The quickest first light the file allows: the thumbnail it carries (EXIF or JFIF), else a
-// DCT-scaled decode (1/8 of an 8192-pixel photo still costs half its full decode, since the
-// entropy decoding dominates; a small photo gets no first light of its own).
+// The quickest first light the file allows: the thumbnail it carries (EXIF or JFIF), else the
+// DC scans of a progressive photo, else a DCT-scaled decode (1/8 of an 8192-pixel photo still
+// costs half its full decode, since the entropy decoding dominates; a small photo gets no
+// first light of its own).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -75,6 +76,20 @@ std::vector<RgbImage> PreviewFaces(const std::vector<uint8_t>& bytes, const Phot
     }
     if (int64_t{info.header.width} * info.header.height <= kNoPreviewPixels)
         return {};
+    // A progressive photo's DC scans: its first scans, a small part of the file, at 1/8.
+    if (const size_t end = PhotoDcScansEnd(bytes.data(), bytes.size())) {
+        try {
+            std::vector<uint8_t> dc(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(end));
+            dc.push_back(0xFF);
+            dc.push_back(0xD9);
+            PhotoDecodeLimits smallest = limits;
+            smallest.maxPanoramaPixels = 1;  // nothing fits: the smallest scale is taken
+            if (MakePhotoFaces(dc.data(), dc.size(), info, smallest, &faces, &error))
+                return faces;
+        } catch (const std::bad_alloc&) {
+            // No room for the copy: the scaled decode of the whole file below.
+        }
+    }
     if (!MakePhotoFaces(bytes.data(), bytes.size(), info, limits, &faces, &error))
         return {};
     return faces;
