@@ -9,12 +9,13 @@
 // costs half its full decode, since the entropy decoding dominates; a small photo gets no
 // first light of its own).
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -97,8 +98,9 @@ std::vector<RgbImage> PreviewFaces(const std::vector<uint8_t>& bytes, const Phot
 
 // The full faces, each projected from the decoded panorama straight into the pipeline's face
 // buffer by the worker that obtains it: no face is held anywhere else. Six faces are far fewer
-// than the cores, so each projection shares the cores with the others under way (the last
-// faces, the poles, cost twice a side face and often run alone).
+// than the cores, so one face at a time is projected on every core, the lowest waiting first:
+// the faces are ready one after the other in the order they are shown, each dithered and
+// uploaded while the next ones are made.
 class ProjectedFaceSource final : public FaceSource {
   public:
     explicit ProjectedFaceSource(const CubeFaceProjector& projector) : projector_(projector) {}
@@ -108,26 +110,37 @@ class ProjectedFaceSource final : public FaceSource {
         const FaceStatus status = SizeFaceBuffer(side, image);
         if (status != FaceStatus::Decoded)
             return status;
-        const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        const int active = ++active_;
-        const int threads = std::max(1, (cores + active - 1) / active);
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            waiting_.insert(k);
+            turn_.wait(hold, [&] { return !busy_ && *waiting_.begin() == k; });
+            waiting_.erase(waiting_.begin());
+            busy_ = true;
+        }
         const int bands = std::max(1, side / kBandRows);
         const size_t pitch = static_cast<size_t>(image->Pitch());
         uint8_t* pixels = image->pixels.data();
-        ParallelFor(bands, threads, [&](int band) {
+        ParallelFor(bands, 0, [&](int band) {
             const int first = static_cast<int>(int64_t{side} * band / bands);
             const int end = static_cast<int>(int64_t{side} * (band + 1) / bands);
             projector_.ProjectRows(k, first, end, pixels + pitch * static_cast<size_t>(first),
                                    pitch);
         });
-        --active_;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            busy_ = false;
+        }
+        turn_.notify_all();
         return FaceStatus::Decoded;
     }
 
   private:
     static constexpr int kBandRows = 16;
     const CubeFaceProjector& projector_;
-    mutable std::atomic<int> active_{0};  // faces being projected
+    mutable std::mutex lock_;
+    mutable std::condition_variable turn_;
+    mutable std::multiset<int> waiting_;  // faces waiting for the cores
+    mutable bool busy_ = false;           // a face is being projected
 };
 
 }  // namespace
