@@ -6,7 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zelvo {
 
@@ -89,6 +94,16 @@ inline void FixedCubicWeights(float f, int w[4]) {
     w[2] = (1 << kWeightBits) - w[0] - w[1] - w[3];
 }
 
+#if defined(__SSE2__)
+// Twelve bytes (four pixels) into the low lanes of a vector, without reading past them.
+inline __m128i Load12(const uint8_t* p) {
+    uint32_t tail;
+    std::memcpy(&tail, p + 8, 4);
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                              _mm_cvtsi32_si128(static_cast<int>(tail)));
+}
+#endif
+
 // Reads an equirectangular picture of w x h pixels as the sphere it shows: columns wrap
 // around, and a row past a pole continues on the other side of it (half a turn away). The
 // picture may hold only its polar rows, `band` rows at the top and `band` at the bottom (the
@@ -141,6 +156,38 @@ class SphereSampler {
         FixedCubicWeights(y - fy, wy);
         int acc[3] = {0, 0, 0};
         const bool inside = x0 >= 1 && x0 + 2 < w_ && y0 >= 1 && y0 + 2 < h_;
+#if defined(__SSE2__)
+        if (inside) {
+            // The rows first, two at a time: each column's bytes of two rows interleaved as
+            // 16-bit pairs, multiplied by the rows' weights and summed in one step; then the
+            // columns. The same integer sums as row by row, in another order.
+            const size_t offset = static_cast<size_t>(x0 - 1) * 3;
+            const __m128i zero = _mm_setzero_si128();
+            __m128i sum0 = zero, sum1 = zero, sum2 = zero;
+            for (int j = 0; j < 4; j += 2) {
+                const __m128i a = Load12(RowAt(y0 - 1 + j) + offset);
+                const __m128i b = Load12(RowAt(y0 + j) + offset);
+                const __m128i low = _mm_unpacklo_epi8(a, b), high = _mm_unpackhi_epi8(a, b);
+                const __m128i w =
+                    _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(wy[j + 1]) << 16) |
+                                                    (static_cast<uint32_t>(wy[j]) & 0xFFFF)));
+                sum0 = _mm_add_epi32(sum0, _mm_madd_epi16(_mm_unpacklo_epi8(low, zero), w));
+                sum1 = _mm_add_epi32(sum1, _mm_madd_epi16(_mm_unpackhi_epi8(low, zero), w));
+                sum2 = _mm_add_epi32(sum2, _mm_madd_epi16(_mm_unpacklo_epi8(high, zero), w));
+            }
+            alignas(16) int column[12];
+            _mm_store_si128(reinterpret_cast<__m128i*>(column), sum0);
+            _mm_store_si128(reinterpret_cast<__m128i*>(column + 4), sum1);
+            _mm_store_si128(reinterpret_cast<__m128i*>(column + 8), sum2);
+            for (int i = 0; i < 4; ++i) {
+                acc[0] += wx[i] * column[3 * i];
+                acc[1] += wx[i] * column[3 * i + 1];
+                acc[2] += wx[i] * column[3 * i + 2];
+            }
+            Round(acc, out);
+            return;
+        }
+#endif
         for (int j = 0; j < 4; ++j) {
             int row[3] = {0, 0, 0};
             if (inside) {
@@ -162,6 +209,11 @@ class SphereSampler {
             acc[1] += wy[j] * row[1];
             acc[2] += wy[j] * row[2];
         }
+        Round(acc, out);
+    }
+
+    // Sums of products of two fixed-point weights, as rounded bytes.
+    static void Round(const int acc[3], uint8_t out[3]) {
         constexpr int kHalf = 1 << (2 * kWeightBits - 1);
         for (int c = 0; c < 3; ++c)
             out[c] =
