@@ -52,17 +52,31 @@ inline float FastAtan(float x) {
     return std::copysign(r, x);
 }
 
+// The same reduction for atan2 takes the ratio of the sides directly: one division.
 inline float FastAtan2(float y, float x) {
-    if (x == 0.0f) {
-        if (y == 0.0f)
-            return std::signbit(x) ? std::copysign(static_cast<float>(kPi), y)
-                                   : std::copysign(0.0f, y);
-        return std::copysign(static_cast<float>(kPi / 2), y);
+    const float ay = std::fabs(y), ax = std::fabs(x);
+    if (ay == 0.0f && ax == 0.0f)
+        return std::signbit(x) ? std::copysign(static_cast<float>(kPi), y) : std::copysign(0.0f, y);
+    float base = 0.0f, u;
+    if (ay > 2.41421356f * ax) {
+        base = static_cast<float>(kPi / 2);
+        u = -ax / ay;
+    } else if (ay > 0.41421356f * ax) {
+        base = static_cast<float>(kPi / 4);
+        u = (ay - ax) / (ay + ax);
+    } else {
+        u = ay / ax;
     }
-    const float a = FastAtan(y / x);
-    if (x > 0.0f)
-        return a;
-    return a + std::copysign(static_cast<float>(kPi), y);
+    const float z = u * u;
+    // atan |y / x| in 0 .. pi / 2, then the quadrant.
+    float r = base +
+              (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z -
+               3.33329491539e-1f) *
+                  z * u +
+              u;
+    if (std::signbit(x))
+        r = static_cast<float>(kPi) - r;
+    return std::copysign(r, y);
 }
 
 // The largest whole number at most v, for coordinates well within the range of int.
