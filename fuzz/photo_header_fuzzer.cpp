@@ -18,7 +18,7 @@ constexpr int64_t kFuzzPanoramaPixels = 256 * 128;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t dcEnd = PhotoDcScansEnd(data, size);
-    FUZZ_CHECK(dcEnd < size);
+    FUZZ_CHECK(dcEnd == 0 || dcEnd < size);
     PhotoHeader header;
     std::string error;
     if (!ReadPhotoHeader(data, size, &header, &error)) {
