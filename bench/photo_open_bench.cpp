@@ -1,9 +1,9 @@
 // What opening a panorama photo costs: the viewer's whole open of an equirectangular JPEG
 // (photographic-like content, quality 90) of 8192 x 4096 and of 11968 x 5984, each baseline
-// without a thumbnail and with an EXIF thumbnail, until its full faces are drawn on an
-// offscreen OpenGL context of 1920 x 1080; against libjpeg-turbo alone decoding the same file on
-// one thread. Also the first light (the first picture presented), where the time goes (the
-// decode with its placement, the projection into faces on every core) and the peak resident
+// without a thumbnail, with an EXIF thumbnail and progressive without one, until its full faces are
+// drawn on an offscreen OpenGL context of 1920 x 1080; against libjpeg-turbo alone decoding the
+// same file on one thread. Also the first light (the first picture presented), where the time goes
+// (the decode with its placement, the projection into faces on every core) and the peak resident
 // memory added by the open (in a child process of its own) against the decoded picture plus the
 // textures. Runs alternate, so that both see the same machine; the best of each counts.
 //
@@ -29,9 +29,11 @@ namespace {
 struct PhotoCase {
     int width, height;
     bool thumbnail;
+    bool progressive = false;
 };
-constexpr PhotoCase kCases[] = {
-    {8192, 4096, false}, {8192, 4096, true}, {11968, 5984, false}, {11968, 5984, true}};
+constexpr PhotoCase kCases[] = {{8192, 4096, false},       {8192, 4096, true},
+                                {8192, 4096, false, true}, {11968, 5984, false},
+                                {11968, 5984, true},       {11968, 5984, false, true}};
 
 // An APP1 EXIF segment whose second IFD names `thumbnail` (big-endian TIFF).
 std::vector<uint8_t> ExifSegment(const std::vector<uint8_t>& thumbnail) {
@@ -59,15 +61,17 @@ std::vector<uint8_t> ExifSegment(const std::vector<uint8_t>& thumbnail) {
 // The photo of a case, made once and kept in the benchmarks' data folder.
 std::string PhotoPath(const PhotoCase& c) {
     const std::filesystem::path path =
-        BenchDataDir() / ("photo_" + std::to_string(c.width) + "x" + std::to_string(c.height) +
-                          (c.thumbnail ? "_thumbnail" : "") + "_q90.jpg");
+        BenchDataDir() /
+        ("photo_" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+         (c.thumbnail ? "_thumbnail" : "") + (c.progressive ? "_progressive" : "") + "_q90.jpg");
     if (std::filesystem::exists(path))
         return path;
     std::filesystem::create_directories(BenchDataDir());
     std::fprintf(stderr, "making %s (once) ...\n", path.c_str());
     const std::vector<uint8_t> rgb = DrawPhotoPicture(c.width, c.height, 4242u);
     std::vector<uint8_t> jpg;
-    if (!jpeg::EncodeRgb(rgb.data(), c.width, c.height, c.width * 3, 90, &jpg))
+    if (!jpeg::EncodeRgb(rgb.data(), c.width, c.height, c.width * 3, 90,
+                         jpeg::Chroma::Subsampled420, &jpg, nullptr, c.progressive))
         return {};
     if (c.thumbnail) {
         // 512 x 256, as 360-degree cameras write them: a box average of the picture.
@@ -157,7 +161,7 @@ int MeasureMemoryChild(const char* path) {
 }
 
 int Run(int runs) {
-    std::printf("%-26s %8s %8s %7s %8s %7s %8s %8s %8s %9s\n", "photo", "decode1", "open", "x",
+    std::printf("%-30s %8s %8s %7s %8s %7s %8s %8s %8s %9s\n", "photo", "decode1", "open", "x",
                 "light", "x", "decodeP", "project", "peakMB", "budgetMB");
     for (const PhotoCase& c : kCases) {
         const std::string path = PhotoPath(c);
@@ -191,8 +195,8 @@ int Run(int runs) {
         const double budget =
             (3.0 * c.width * c.height + 6.0 * side * side * 2 * 21 / 16) / (1024.0 * 1024.0);
         const std::string name = std::filesystem::path(path).filename().string();
-        std::printf("%-26s %8.3f %8.3f %7.2f %8.3f %7.2f %8.3f %8.3f %8.0f %9.0f\n",
-                    name.substr(0, 26).c_str(), bestDecode, bestOpen, bestOpen / bestDecode,
+        std::printf("%-30s %8.3f %8.3f %7.2f %8.3f %7.2f %8.3f %8.3f %8.0f %9.0f\n",
+                    name.substr(0, 30).c_str(), bestDecode, bestOpen, bestOpen / bestDecode,
                     bestLight, bestLight / bestDecode, decode, project, (peak - before) / 1024.0,
                     budget * 1.1);
     }

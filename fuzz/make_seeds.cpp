@@ -56,7 +56,8 @@ Bytes Cut(const Bytes& b, size_t n) {
 }
 
 // A small picture with a gradient in its own tint.
-Bytes Jpeg(int width, int height, int tint, jpeg::Chroma chroma = jpeg::Chroma::Subsampled420) {
+Bytes Jpeg(int width, int height, int tint, jpeg::Chroma chroma = jpeg::Chroma::Subsampled420,
+           bool progressive = false) {
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -66,7 +67,8 @@ Bytes Jpeg(int width, int height, int tint, jpeg::Chroma chroma = jpeg::Chroma::
             p[2] = static_cast<uint8_t>(200 - 30 * tint);
         }
     Bytes out;
-    if (!jpeg::EncodeRgb(rgb.data(), width, height, width * 3, 80, chroma, &out)) {
+    if (!jpeg::EncodeRgb(rgb.data(), width, height, width * 3, 80, chroma, &out, nullptr,
+                         progressive)) {
         std::fprintf(stderr, "cannot encode a seed JPEG\n");
         std::exit(1);
     }
@@ -457,6 +459,9 @@ void PhotoSeeds() {
     Seed(h, "damaged-extended-chunk-missing",
          WithSegments(photo, {ExtendedXmpSegment(guid, extended, 0, 60)}));
     Seed(h, "damaged-cut-in-header", Cut(WithSegments(photo, {XmpSegment(elements)}), 300));
+    const Bytes progressive = Jpeg(64, 32, 7, jpeg::Chroma::Subsampled420, true);
+    Seed(h, "progressive", progressive);
+    Seed(h, "damaged-progressive-cut-in-ac-scans", Cut(progressive, progressive.size() * 3 / 4));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Fuzz target: the header reader of panorama photos (ReadPhotoHeader, InspectPhoto): markers,
 // EXIF and JFIF thumbnails, XMP and extended XMP chunks; then, for a small photo that places,
-// its decoded panorama and faces (MakePhotoFaces).
+// its decoded panorama and faces (MakePhotoFaces), and those of its DC scans when it is
+// progressive (PhotoDcScansEnd, the first light's source).
 //
 // Input: the JPEG's bytes.
 #include "fuzz_support.h"
@@ -16,6 +17,8 @@ constexpr int64_t kFuzzPanoramaPixels = 256 * 128;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const size_t dcEnd = PhotoDcScansEnd(data, size);
+    FUZZ_CHECK(dcEnd == 0 || dcEnd < size);
     PhotoHeader header;
     std::string error;
     if (!ReadPhotoHeader(data, size, &header, &error)) {
@@ -46,6 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(f.width == 16 && f.height == 16 && f.pixels.size() == 16 * 16 * 3);
     } else {
         FUZZ_CHECK(!error.empty());
+    }
+    if (dcEnd > 0) {
+        // As the first light takes them: the bytes up to there, closed by EOI.
+        std::vector<uint8_t> dc(data, data + dcEnd);
+        dc.push_back(0xFF);
+        dc.push_back(0xD9);
+        error.clear();
+        if (MakePhotoFaces(dc.data(), dc.size(), info, limits, &faces, &error))
+            FUZZ_CHECK(faces.size() == 6);
+        else
+            FUZZ_CHECK(!error.empty());
     }
     return 0;
 }

@@ -6,7 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "render/projection.h"
 
@@ -19,12 +24,68 @@ namespace {
 constexpr float kSingleSampleFootprint = 1.5f;
 constexpr int kMaxFootprintSamples = 8;
 
-uint8_t ToByte(float v) {
-    return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 255.0f)));
+// A rounded channel value; v is never NaN.
+inline uint8_t ToByte(float v) {
+    return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f);
+}
+
+// Arc tangents in single precision, inlined into the resampler's loop (the library's are calls
+// that cost as much as the sampling around them): a reduction to |x| <= tan(pi/8), then a
+// polynomial; within a few units in the last place of the library's result.
+inline float FastAtan(float x) {
+    const float a = std::fabs(x);
+    float base = 0.0f, u = a;
+    if (a > 2.41421356f) {
+        base = static_cast<float>(kPi / 2);
+        u = -1.0f / a;
+    } else if (a > 0.41421356f) {
+        base = static_cast<float>(kPi / 4);
+        u = (a - 1.0f) / (a + 1.0f);
+    }
+    const float z = u * u;
+    const float r = base +
+                    (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z -
+                     3.33329491539e-1f) *
+                        z * u +
+                    u;
+    return std::copysign(r, x);
+}
+
+// The same reduction for atan2 takes the ratio of the sides directly: one division.
+inline float FastAtan2(float y, float x) {
+    const float ay = std::fabs(y), ax = std::fabs(x);
+    if (ay == 0.0f && ax == 0.0f)
+        return std::signbit(x) ? std::copysign(static_cast<float>(kPi), y) : std::copysign(0.0f, y);
+    float base = 0.0f, u;
+    if (ay > 2.41421356f * ax) {
+        base = static_cast<float>(kPi / 2);
+        u = -ax / ay;
+    } else if (ay > 0.41421356f * ax) {
+        base = static_cast<float>(kPi / 4);
+        u = (ay - ax) / (ay + ax);
+    } else {
+        u = ay / ax;
+    }
+    const float z = u * u;
+    // atan |y / x| in 0 .. pi / 2, then the quadrant.
+    float r = base +
+              (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z -
+               3.33329491539e-1f) *
+                  z * u +
+              u;
+    if (std::signbit(x))
+        r = static_cast<float>(kPi) - r;
+    return std::copysign(r, y);
+}
+
+// The largest whole number at most v, for coordinates well within the range of int.
+inline int FloorInt(float v) {
+    const int i = static_cast<int>(v);
+    return i - (v < static_cast<float>(i));
 }
 
 // Catmull-Rom weights for a fraction f in [0, 1).
-void CubicWeights(float f, float w[4]) {
+inline void CubicWeights(float f, float w[4]) {
     const float f2 = f * f, f3 = f2 * f;
     w[0] = 0.5f * (-f3 + 2.0f * f2 - f);
     w[1] = 0.5f * (3.0f * f3 - 5.0f * f2 + 2.0f);
@@ -32,12 +93,57 @@ void CubicWeights(float f, float w[4]) {
     w[3] = 0.5f * (f3 - f2);
 }
 
-// Reads an equirectangular picture as the sphere it shows: columns wrap around, and a row past
-// a pole continues on the other side of it (half a turn away).
+// The same in fixed point: weights of 2^kWeightBits in all, so that a bicubic sample of bytes
+// sums in 32-bit integers (255 x 1.3 x 2^20 at most).
+constexpr int kWeightBits = 10;
+inline void FixedCubicWeights(float f, int w[4]) {
+    float v[4];
+    CubicWeights(f, v);
+    constexpr float kOne = 1 << kWeightBits;
+    // Rounded to the nearest: the weights lie within -0.2 .. 1.2.
+    w[0] = static_cast<int>(v[0] * kOne + 1024.5f) - 1024;
+    w[1] = static_cast<int>(v[1] * kOne + 1024.5f) - 1024;
+    w[3] = static_cast<int>(v[3] * kOne + 1024.5f) - 1024;
+    w[2] = (1 << kWeightBits) - w[0] - w[1] - w[3];
+}
+
+#if defined(__SSE2__)
+// Twelve bytes (four pixels) into the low lanes of a vector, without reading past them.
+inline __m128i Load12(const uint8_t* p) {
+    uint32_t tail;
+    std::memcpy(&tail, p + 8, 4);
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                              _mm_cvtsi32_si128(static_cast<int>(tail)));
+}
+#endif
+
+// Reads an equirectangular picture of w x h pixels as the sphere it shows: columns wrap
+// around, and a row past a pole continues on the other side of it (half a turn away). The
+// picture may hold only its polar rows, `band` rows at the top and `band` at the bottom (the
+// narrowed copies are read nowhere else); rows between them read as the nearest stored one.
 class SphereSampler {
   public:
-    explicit SphereSampler(const RgbImage& image)
-        : image_(image), w_(image.width), h_(image.height) {}
+    SphereSampler(const RgbImage& image, int fullHeight, int band)
+        : image_(image),
+          w_(image.width),
+          h_(fullHeight),
+          band_(2 * band >= fullHeight ? fullHeight : band) {}
+
+    int Width() const { return w_; }
+    int Height() const { return h_; }
+    bool Partial() const { return band_ < h_; }
+    int Band() const { return band_; }
+
+    // Row `row` of the full picture, 0 <= row < h.
+    const uint8_t* RowAt(int row) const {
+        if (band_ < h_) {
+            if (row >= h_ - band_)
+                row -= h_ - 2 * band_;
+            else if (row >= band_)
+                row = row < h_ / 2 ? band_ - 1 : band_;
+        }
+        return image_.pixels.data() + static_cast<size_t>(row) * w_ * 3;
+    }
 
     const uint8_t* Pixel(int column, int row) const {
         if (row < 0) {
@@ -51,22 +157,54 @@ class SphereSampler {
         column %= w_;
         if (column < 0)
             column += w_;
-        return image_.pixels.data() + (static_cast<size_t>(row) * w_ + column) * 3;
+        return RowAt(row) + static_cast<size_t>(column) * 3;
     }
 
-    // Bicubic at pixel-index coordinates (x, y): pixel centres at whole numbers.
-    void Bicubic(float x, float y, float rgb[3]) const {
-        const float fx = std::floor(x), fy = std::floor(y);
-        const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
-        float wx[4], wy[4];
-        CubicWeights(x - fx, wx);
-        CubicWeights(y - fy, wy);
-        float acc[3] = {0, 0, 0};
+    // Bicubic at pixel-index coordinates (x0 + fx, y0 + fy), pixel centres at whole numbers,
+    // with Catmull-Rom weights in fixed point (kWeightBits each way), as rounded bytes.
+    void Bicubic(int x0, const int wx[4], float y, uint8_t out[3]) const {
+        const int y0 = FloorInt(y);
+        const float fy = static_cast<float>(y0);
+        int wy[4];
+        FixedCubicWeights(y - fy, wy);
+        int acc[3] = {0, 0, 0};
         const bool inside = x0 >= 1 && x0 + 2 < w_ && y0 >= 1 && y0 + 2 < h_;
+#if defined(__SSE2__)
+        if (inside) {
+            // The rows first, two at a time: each column's bytes of two rows interleaved as
+            // 16-bit pairs, multiplied by the rows' weights and summed in one step; then the
+            // columns. The same integer sums as row by row, in another order.
+            const size_t offset = static_cast<size_t>(x0 - 1) * 3;
+            const __m128i zero = _mm_setzero_si128();
+            __m128i sum0 = zero, sum1 = zero, sum2 = zero;
+            for (int j = 0; j < 4; j += 2) {
+                const __m128i a = Load12(RowAt(y0 - 1 + j) + offset);
+                const __m128i b = Load12(RowAt(y0 + j) + offset);
+                const __m128i low = _mm_unpacklo_epi8(a, b), high = _mm_unpackhi_epi8(a, b);
+                const __m128i w =
+                    _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(wy[j + 1]) << 16) |
+                                                    (static_cast<uint32_t>(wy[j]) & 0xFFFF)));
+                sum0 = _mm_add_epi32(sum0, _mm_madd_epi16(_mm_unpacklo_epi8(low, zero), w));
+                sum1 = _mm_add_epi32(sum1, _mm_madd_epi16(_mm_unpackhi_epi8(low, zero), w));
+                sum2 = _mm_add_epi32(sum2, _mm_madd_epi16(_mm_unpacklo_epi8(high, zero), w));
+            }
+            alignas(16) int column[12];
+            _mm_store_si128(reinterpret_cast<__m128i*>(column), sum0);
+            _mm_store_si128(reinterpret_cast<__m128i*>(column + 4), sum1);
+            _mm_store_si128(reinterpret_cast<__m128i*>(column + 8), sum2);
+            for (int i = 0; i < 4; ++i) {
+                acc[0] += wx[i] * column[3 * i];
+                acc[1] += wx[i] * column[3 * i + 1];
+                acc[2] += wx[i] * column[3 * i + 2];
+            }
+            Round(acc, out);
+            return;
+        }
+#endif
         for (int j = 0; j < 4; ++j) {
-            float row[3] = {0, 0, 0};
+            int row[3] = {0, 0, 0};
             if (inside) {
-                const uint8_t* p = Pixel(x0 - 1, y0 - 1 + j);
+                const uint8_t* p = RowAt(y0 - 1 + j) + static_cast<size_t>(x0 - 1) * 3;
                 for (int i = 0; i < 4; ++i, p += 3) {
                     row[0] += wx[i] * p[0];
                     row[1] += wx[i] * p[1];
@@ -84,20 +222,40 @@ class SphereSampler {
             acc[1] += wy[j] * row[1];
             acc[2] += wy[j] * row[2];
         }
-        rgb[0] = acc[0];
-        rgb[1] = acc[1];
-        rgb[2] = acc[2];
+        Round(acc, out);
+    }
+
+    // Sums of products of two fixed-point weights, as rounded bytes.
+    static void Round(const int acc[3], uint8_t out[3]) {
+        constexpr int kHalf = 1 << (2 * kWeightBits - 1);
+        for (int c = 0; c < 3; ++c)
+            out[c] =
+                static_cast<uint8_t>(std::clamp((acc[c] + kHalf) >> (2 * kWeightBits), 0, 255));
+    }
+
+    void Bicubic(float x, float y, uint8_t out[3]) const {
+        const int x0 = FloorInt(x);
+        int wx[4];
+        FixedCubicWeights(x - static_cast<float>(x0), wx);
+        Bicubic(x0, wx, y, out);
     }
 
     // Bilinear at pixel-index coordinates, added to `rgb`.
     void AddBilinear(float x, float y, float rgb[3]) const {
-        const float fx = std::floor(x), fy = std::floor(y);
-        const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
-        const float ax = x - fx, ay = y - fy;
-        const uint8_t* p00 = Pixel(x0, y0);
-        const uint8_t* p10 = Pixel(x0 + 1, y0);
-        const uint8_t* p01 = Pixel(x0, y0 + 1);
-        const uint8_t* p11 = Pixel(x0 + 1, y0 + 1);
+        const int x0 = FloorInt(x), y0 = FloorInt(y);
+        const float ax = x - static_cast<float>(x0), ay = y - static_cast<float>(y0);
+        const uint8_t *p00, *p10, *p01, *p11;
+        if (x0 >= 0 && x0 + 1 < w_ && y0 >= 0 && y0 + 1 < h_) {
+            p00 = RowAt(y0) + static_cast<size_t>(x0) * 3;
+            p01 = RowAt(y0 + 1) + static_cast<size_t>(x0) * 3;
+            p10 = p00 + 3;
+            p11 = p01 + 3;
+        } else {
+            p00 = Pixel(x0, y0);
+            p10 = Pixel(x0 + 1, y0);
+            p01 = Pixel(x0, y0 + 1);
+            p11 = Pixel(x0 + 1, y0 + 1);
+        }
         for (int c = 0; c < 3; ++c) {
             const float top = p00[c] + ax * (p10[c] - p00[c]);
             const float bottom = p01[c] + ax * (p11[c] - p01[c]);
@@ -107,11 +265,11 @@ class SphereSampler {
 
   private:
     const RgbImage& image_;
-    int w_, h_;
+    int w_, h_, band_;
 };
 
 // Face direction in single precision, for the resampler's inner loop.
-void FaceDirectionF(int face, float s, float t, float d[3]) {
+inline void FaceDirectionF(int face, float s, float t, float d[3]) {
     switch (face) {
         case 0:
             d[0] = s, d[1] = -t, d[2] = -1;
@@ -134,75 +292,122 @@ void FaceDirectionF(int face, float s, float t, float d[3]) {
     }
 }
 
-// The picture and copies of it narrowed 2, 4, 8... times by averaging neighbouring columns.
-// Towards the poles a face pixel spans many columns but few rows; a narrower copy turns that
-// long footprint into a short one, so every face pixel needs only a handful of samples.
-class NarrowedPictures {
-  public:
-    explicit NarrowedPictures(const RgbImage& picture) {
-        const RgbImage* last = &picture;
-        while (last->width % 4 == 0 && last->width >= 16 && narrowed_.size() < kMaxLevels) {
-            RgbImage next(last->width / 2, last->height);
-            ParallelFor(next.height, 0, [&](int y) {
-                const uint8_t* in = last->Row(y);
-                uint8_t* out = next.Row(y);
-                for (int x = 0; x < next.width * 3; x += 3, in += 6) {
-                    for (int c = 0; c < 3; ++c)
-                        out[x + c] = static_cast<uint8_t>((in[c] + in[c + 3] + 1) >> 1);
-                }
-            });
-            narrowed_.push_back(std::move(next));
-            last = &narrowed_.back();
-        }
-        // Made once every copy is in place: the samplers hold references.
-        samplers_.emplace_back(picture);
-        for (const RgbImage& level : narrowed_)
-            samplers_.emplace_back(level);
-    }
-    NarrowedPictures(const NarrowedPictures&) = delete;
-    NarrowedPictures& operator=(const NarrowedPictures&) = delete;
-    int LevelCount() const { return static_cast<int>(samplers_.size()); }
-    const SphereSampler& Level(int k) const { return samplers_[static_cast<size_t>(k)]; }
-
-  private:
-    static constexpr size_t kMaxLevels = 12;
-    std::vector<RgbImage> narrowed_;
-    std::vector<SphereSampler> samplers_;
-};
-
 // Source coordinates (pixel centres at whole numbers) of a direction.
 struct SourceMapping {
     float columnsPerRadian, rowsPerRadian, halfWidth, halfHeight;
     void Map(const float d[3], float* x, float* y) const {
-        const float yaw = std::atan2(d[0], -d[2]);
-        const float pitch = std::atan2(d[1], std::sqrt(d[0] * d[0] + d[2] * d[2]));
+        const float yaw = FastAtan2(d[0], -d[2]);
+        const float pitch = FastAtan2(d[1], std::sqrt(d[0] * d[0] + d[2] * d[2]));
         *x = yaw * columnsPerRadian + halfWidth - 0.5f;
         *y = halfHeight - pitch * rowsPerRadian - 0.5f;
     }
 };
 
 // What the four side faces share for every column: on a side face the yaw of a pixel depends on
-// its column alone (the face's own yaw + atan s), and cos(pitch) on 1 / sqrt(1 + s^2).
+// its column alone (the face's own yaw + atan s), and cos(pitch) on 1 / sqrt(1 + s^2); so do
+// the column and horizontal weights of its bicubic sample.
 struct ColumnTable {
-    std::vector<float> yawOffset;      // atan s
+    struct Taps {
+        int x0;
+        int wx[4];
+    };
+    std::vector<float> s;              // the column's face coordinate
+    std::vector<float> length;         // sqrt(1 + s^2)
     std::vector<float> inverseLength;  // 1 / sqrt(1 + s^2)
-    ColumnTable(int side, int border)
-        : yawOffset(static_cast<size_t>(side)), inverseLength(yawOffset.size()) {
+    std::vector<Taps> taps;            // face f's column i at taps[f * side + i]
+    ColumnTable(int side, int border, int sourceWidth)
+        : s(static_cast<size_t>(side)),
+          length(s.size()),
+          inverseLength(s.size()),
+          taps(4 * s.size()) {
         const double span = side - 2.0 * border;
+        const double columnsPerRadian = sourceWidth / (2.0 * kPi);
         for (int i = 0; i < side; ++i) {
-            const double s = (2.0 * i + 1.0 - side) / span;
-            yawOffset[static_cast<size_t>(i)] = static_cast<float>(std::atan(s));
-            inverseLength[static_cast<size_t>(i)] =
-                static_cast<float>(1.0 / std::sqrt(1.0 + s * s));
+            const double si = (2.0 * i + 1.0 - side) / span;
+            const size_t c = static_cast<size_t>(i);
+            s[c] = static_cast<float>(si);
+            length[c] = static_cast<float>(std::sqrt(1.0 + si * si));
+            inverseLength[c] = static_cast<float>(1.0 / std::sqrt(1.0 + si * si));
+            for (int f = 0; f < 4; ++f) {
+                // The arc tangent and the sum in single precision, as for every other sample.
+                const float yaw =
+                    static_cast<float>(f * kPi / 2.0) + static_cast<float>(std::atan(si));
+                float x = yaw * static_cast<float>(columnsPerRadian) + sourceWidth * 0.5f - 0.5f;
+                if (x >= static_cast<float>(sourceWidth))
+                    x -= static_cast<float>(sourceWidth);
+                Taps& t = taps[static_cast<size_t>(f) * s.size() + c];
+                t.x0 = FloorInt(x);
+                FixedCubicWeights(x - static_cast<float>(t.x0), t.wx);
+            }
         }
     }
 };
 
+}  // namespace
+
+// The picture and copies of it narrowed 2, 4, 8... times by averaging neighbouring columns.
+// Towards the poles a face pixel spans many columns but few rows; a narrower copy turns that
+// long footprint into a short one, so every face pixel needs only a handful of samples. A copy
+// narrowed 2^k times is read only where 1 / cos(pitch) exceeds 2^k (the footprint's length
+// over its height), so it keeps only those polar rows, with a margin for the samples' reach.
+struct CubeFaceProjector::Impl {
+    static constexpr size_t kMaxLevels = 12;
+    const RgbImage& picture;
+    int side, border;
+    ColumnTable columns;
+    std::vector<RgbImage> narrowed;
+    std::vector<SphereSampler> samplers;
+
+    Impl(const RgbImage& equirect, int faceSize, int faceBorder, int threads)
+        : picture(equirect),
+          side(faceSize),
+          border(faceBorder),
+          columns(faceSize, faceBorder, equirect.width) {
+        const int h = picture.height;
+        // The most source rows a face pixel spans (at the face's centre), and so how far past
+        // its own row a pixel's samples and filter taps reach.
+        const double rowsPerPixel = 2.0 / std::max(1, side - 2 * border) * h / kPi;
+        const int margin = 2 * static_cast<int>(std::ceil(rowsPerPixel)) + 4;
+        std::vector<int> bands;
+        int width = picture.width;
+        while (width % 4 == 0 && width >= 16 && bands.size() < kMaxLevels) {
+            width /= 2;
+            const double pitch = std::acos(std::ldexp(1.0, -static_cast<int>(bands.size() + 1)));
+            const int band = static_cast<int>(std::ceil(h * (0.5 - pitch / kPi))) + margin;
+            bands.push_back(std::min(band, h));
+        }
+        narrowed.reserve(bands.size());
+        samplers.reserve(bands.size() + 1);
+        samplers.emplace_back(picture, h, h);
+        for (int band : bands) {
+            const SphereSampler& last = samplers.back();
+            const bool partial = 2 * band < h;
+            const int rows = partial ? 2 * band : h;
+            RgbImage next(last.Width() / 2, rows);
+            ParallelFor(rows, threads, [&](int i) {
+                const int row = partial && i >= band ? h - 2 * band + i : i;
+                const uint8_t* in = last.RowAt(row);
+                uint8_t* out = next.Row(i);
+                for (int x = 0; x < next.width * 3; x += 3, in += 6) {
+                    for (int c = 0; c < 3; ++c)
+                        out[x + c] = static_cast<uint8_t>((in[c] + in[c + 3] + 1) >> 1);
+                }
+            });
+            narrowed.push_back(std::move(next));
+            samplers.emplace_back(narrowed.back(), h, partial ? band : h);
+        }
+    }
+
+    int LevelCount() const { return static_cast<int>(samplers.size()); }
+    const SphereSampler& Level(int k) const { return samplers[static_cast<size_t>(k)]; }
+
+    void ResampleRow(int face, int row, uint8_t* out) const;
+};
+
 // Resamples one row of one face.
-void ResampleRow(const NarrowedPictures& pictures, const ColumnTable& columns, int sourceWidth,
-                 int sourceHeight, int face, int row, int side, int border, uint8_t* out) {
+void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const {
+    const int sourceWidth = picture.width, sourceHeight = picture.height;
     const bool sideFace = face < 4;
-    const float faceYaw = static_cast<float>(face * kPi / 2.0);
     const float span = static_cast<float>(side - 2 * border);
     const SourceMapping mapping = {static_cast<float>(sourceWidth / (2.0 * kPi)),
                                    static_cast<float>(sourceHeight / kPi), sourceWidth * 0.5f,
@@ -210,70 +415,98 @@ void ResampleRow(const NarrowedPictures& pictures, const ColumnTable& columns, i
     // Angle of one face pixel at the face centre; it shrinks towards the corners.
     const float pixelAngle = 2.0f / span;
     const float t = (2.0f * row + 1.0f - side) / span;
+    // The footprint (below) is at most kSingleSampleFootprint in both directions when
+    // (pixelAngle x rows per radian / limit)^2 <= r^6 and
+    // (pixelAngle x columns per radian / limit)^2 <= r x horizontal^2 (squared, no division).
+    const float limitV = pixelAngle * mapping.rowsPerRadian / kSingleSampleFootprint;
+    const float limitU = pixelAngle * mapping.columnsPerRadian / kSingleSampleFootprint;
+    const float limitV2 = limitV * limitV, limitU2 = limitU * limitU;
+    const SphereSampler& full = Level(0);
+    const ColumnTable::Taps* taps =
+        sideFace ? columns.taps.data() + static_cast<size_t>(face) * static_cast<size_t>(side)
+                 : nullptr;
     for (int i = 0; i < side; ++i, out += 3) {
-        const float s = (2.0f * i + 1.0f - side) / span;
+        const size_t c = static_cast<size_t>(i);
+        const float s = columns.s[c];
         float d[3];
         FaceDirectionF(face, s, t, d);
         const float r2 = 1.0f + s * s + t * t;
+        const float horizontal2 = sideFace ? 1.0f + s * s : d[0] * d[0] + d[2] * d[2];
         const float r = std::sqrt(r2);
+        if (limitV2 <= r2 * r2 * r2 && limitU2 * limitU2 <= r2 * horizontal2 * horizontal2) {
+            // The common case, at full width: one bicubic sample.
+            if (sideFace) {
+                // The column's taps from the table, one arc tangent for the row.
+                const float y = mapping.halfHeight -
+                                FastAtan(d[1] * columns.inverseLength[c]) * mapping.rowsPerRadian -
+                                0.5f;
+                full.Bicubic(taps[c].x0, taps[c].wx, y, out);
+            } else {
+                float x, y;
+                mapping.Map(d, &x, &y);
+                full.Bicubic(x, y, out);
+            }
+            continue;
+        }
         // Footprint of this pixel in source pixels: the picture's rows per radian vertically,
         // its columns per radian widened by 1 / cos(pitch) horizontally.
         const float angle = pixelAngle / (r * std::sqrt(r));
-        const float horizontal = sideFace ? 1.0f / columns.inverseLength[static_cast<size_t>(i)]
-                                          : std::sqrt(d[0] * d[0] + d[2] * d[2]);
-        const float cosPitch = horizontal / r;
+        const float cosPitch = (sideFace ? columns.length[c] : std::sqrt(horizontal2)) / r;
         const float footprintV = angle * mapping.rowsPerRadian;
         float footprintU = angle * mapping.columnsPerRadian / std::max(cosPitch, 1e-6f);
         // The narrowest copy in which the footprint is no longer than twice its height.
         int level = 0;
-        while (level + 1 < pictures.LevelCount() &&
-               footprintU > 2.0f * std::max(footprintV, 1.0f)) {
+        while (level + 1 < LevelCount() && footprintU > 2.0f * std::max(footprintV, 1.0f)) {
             footprintU *= 0.5f;
             ++level;
         }
-        const SphereSampler& sampler = pictures.Level(level);
+        const SphereSampler& sampler = Level(level);
         const float scale = 1.0f / static_cast<float>(1 << level);
         const float footprint = std::max(footprintU, footprintV);
-        float rgb[3];
         if (footprint <= kSingleSampleFootprint) {
             float x, y;
-            if (sideFace) {
-                // One arc tangent instead of two, and the column kept inside the picture.
-                const size_t c = static_cast<size_t>(i);
-                x = (faceYaw + columns.yawOffset[c]) * mapping.columnsPerRadian +
-                    mapping.halfWidth - 0.5f;
-                if (x >= static_cast<float>(sourceWidth))
-                    x -= static_cast<float>(sourceWidth);
-                y = mapping.halfHeight -
-                    std::atan(d[1] * columns.inverseLength[c]) * mapping.rowsPerRadian - 0.5f;
-            } else {
-                mapping.Map(d, &x, &y);
-            }
-            sampler.Bicubic((x + 0.5f) * scale - 0.5f, y, rgb);
-        } else {
-            // A grid of n x n rays over the pixel, each mapped exactly.
-            const int n = std::min(kMaxFootprintSamples, static_cast<int>(std::ceil(footprint)));
-            rgb[0] = rgb[1] = rgb[2] = 0.0f;
-            for (int b = 0; b < n; ++b) {
-                const float tb = (2.0f * (row + (b + 0.5f) / n) - side) / span;
-                for (int a = 0; a < n; ++a) {
-                    const float sa = (2.0f * (i + (a + 0.5f) / n) - side) / span;
-                    float e[3], x, y;
-                    FaceDirectionF(face, sa, tb, e);
-                    mapping.Map(e, &x, &y);
-                    sampler.AddBilinear((x + 0.5f) * scale - 0.5f, y, rgb);
-                }
-            }
-            const float mean = 1.0f / static_cast<float>(n * n);
-            rgb[0] *= mean;
-            rgb[1] *= mean;
-            rgb[2] *= mean;
+            mapping.Map(d, &x, &y);
+            sampler.Bicubic((x + 0.5f) * scale - 0.5f, y, out);
+            continue;
         }
-        out[0] = ToByte(rgb[0]);
-        out[1] = ToByte(rgb[1]);
-        out[2] = ToByte(rgb[2]);
+        // A grid of n x n rays over the pixel, each mapped exactly.
+        const int n = std::min(kMaxFootprintSamples, static_cast<int>(std::ceil(footprint)));
+        float rgb[3] = {0.0f, 0.0f, 0.0f};
+        const float step = 1.0f / static_cast<float>(n);
+        for (int b = 0; b < n; ++b) {
+            const float tb = (2.0f * (row + (b + 0.5f) * step) - side) / span;
+            for (int a = 0; a < n; ++a) {
+                const float sa = (2.0f * (i + (a + 0.5f) * step) - side) / span;
+                float e[3], x, y;
+                FaceDirectionF(face, sa, tb, e);
+                mapping.Map(e, &x, &y);
+                sampler.AddBilinear((x + 0.5f) * scale - 0.5f, y, rgb);
+            }
+        }
+        const float mean = step * step;
+        out[0] = ToByte(rgb[0] * mean);
+        out[1] = ToByte(rgb[1] * mean);
+        out[2] = ToByte(rgb[2] * mean);
     }
 }
+
+CubeFaceProjector::CubeFaceProjector(const RgbImage& equirect, int faceSize, int border,
+                                     int threads)
+    : impl_(std::make_unique<Impl>(equirect, faceSize, border, threads)) {}
+
+CubeFaceProjector::~CubeFaceProjector() = default;
+
+int CubeFaceProjector::FaceSize() const {
+    return impl_->side;
+}
+
+void CubeFaceProjector::ProjectRows(int face, int rowBegin, int rowEnd, uint8_t* out,
+                                    size_t pitch) const {
+    for (int row = rowBegin; row < rowEnd; ++row, out += pitch)
+        impl_->ResampleRow(face, row, out);
+}
+
+namespace {
 
 // Bilinear from a face image at continuous pixel coordinates (X, Y), edges clamped.
 void SampleFace(const RgbImage& face, double X, double Y, double rgb[3]) {
@@ -375,16 +608,15 @@ std::vector<RgbImage> EquirectToCubeFaces(
     std::vector<RgbImage> faces;
     for (int f = 0; f < 6; ++f)
         faces.emplace_back(faceSize, faceSize);
-    const NarrowedPictures pictures(equirect);
-    const ColumnTable columns(faceSize, border);
+    const CubeFaceProjector projector(equirect, faceSize, border, threads);
     // Rows are handed out face by face, so the faces are finished one after the other.
     std::atomic<int> rowsDone[6] = {};
     ParallelFor(6 * faceSize, threads, [&](int k) {
         const int face = k / faceSize, row = k % faceSize;
-        ResampleRow(pictures, columns, equirect.width, equirect.height, face, row, faceSize, border,
-                    faces[static_cast<size_t>(face)].Row(row));
+        RgbImage& image = faces[static_cast<size_t>(face)];
+        projector.ProjectRows(face, row, row + 1, image.Row(row), 0);
         if (++rowsDone[face] == faceSize && faceDone)
-            faceDone(face, faces[static_cast<size_t>(face)]);
+            faceDone(face, image);
     });
     return faces;
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -81,6 +82,27 @@ double FaceAngleOfView(int side, double border);
 std::vector<RgbImage> EquirectToCubeFaces(
     const RgbImage& equirect, int faceSize, int border, int threads = 0,
     const std::function<void(int face, const RgbImage& image)>& faceDone = nullptr);
+
+// Projects an equirectangular picture (width = 2 x height) into cube faces of one size with
+// `border` pixels beyond the cube's edge, any rows of any face at a time and from any number of
+// threads at once: what the constructor prepares (narrowed copies of the polar rows, on
+// `threads` threads, 0 = every core) is only read afterwards. The picture must outlive the
+// projector. The same resampling as EquirectToCubeFaces, which uses it.
+class CubeFaceProjector {
+  public:
+    CubeFaceProjector(const RgbImage& equirect, int faceSize, int border, int threads = 0);
+    ~CubeFaceProjector();
+    CubeFaceProjector(const CubeFaceProjector&) = delete;
+    CubeFaceProjector& operator=(const CubeFaceProjector&) = delete;
+    int FaceSize() const;
+    // Rows rowBegin .. rowEnd - 1 of face `face` (file order), one every `pitch` bytes from
+    // `out`, 3 bytes a pixel in the picture's own channel order.
+    void ProjectRows(int face, int rowBegin, int rowEnd, uint8_t* out, size_t pitch) const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // Box reduction by an integer factor (the last partial rows and columns are dropped).
 RgbImage ShrinkImage(const RgbImage& image, int factor);

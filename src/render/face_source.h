@@ -25,6 +25,10 @@ enum class FaceStatus { Decoded, Undecodable, NotSquare, TooLarge, NoMemory };
 // The power-of-two side an image is decoded to: 1 for a side of 1 or less.
 int32_t DecodeSizeFor(int32_t side);
 
+// Sizes a face buffer for a face of `side` pixels as Obtain must leave it (the DecodeSizeFor
+// square, rows padded to 4 bytes), reusing the storage it holds; NoMemory when it cannot grow.
+FaceStatus SizeFaceBuffer(int32_t side, DecodedImage* image);
+
 // Supplies the decoded faces of one panorama. Obtain runs on worker threads, for several faces
 // at once, while the window's thread goes on with messages and frames: it must touch nothing
 // but the source's own (unchanging) data and the image it is given.

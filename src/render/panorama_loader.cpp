@@ -136,8 +136,6 @@ int32_t JpegFaceSource::SideHint(int k) const {
     return status == FaceStatus::Decoded ? header.width : 0;
 }
 
-namespace {
-
 // Sizes the buffer for a face of `side` pixels: the decodeSize square of it, rows padded to 4
 // bytes, its storage reused from the image the slot held before.
 FaceStatus SizeFaceBuffer(int32_t side, DecodedImage* image) {
@@ -159,8 +157,6 @@ FaceStatus SizeFaceBuffer(int32_t side, DecodedImage* image) {
     }
     return FaceStatus::Decoded;
 }
-
-}  // namespace
 
 // Decodes the JPEG into the top-left corner of a decodeSize-square BGR buffer.
 FaceStatus JpegFaceSource::Obtain(int k, DecodedImage* image, std::string* why) const {

@@ -102,6 +102,12 @@ struct PhotoInfo {
 // is no JPEG, is damaged or is not a full-sphere panorama.
 bool InspectPhoto(const uint8_t* data, size_t size, PhotoInfo* info, std::string* error);
 
+// Where the DC scans at the start of a progressive JPEG end: the offset of its first scan of
+// AC coefficients (0 when the picture is not progressive, has no such scan or is damaged
+// before it). The bytes up to there, closed by an EOI marker, decode cleanly as the picture's
+// DC image: at 1/8 scale, the whole picture from a fraction of its data.
+size_t PhotoDcScansEnd(const uint8_t* data, size_t size);
+
 // The packer's face size for a full panorama `fullWidth` pixels wide: a quarter of it to the
 // nearest power of two, from 8 to 8192, and no larger than `maxSide` when that is given.
 int PhotoFaceSize(double fullWidth, int maxSide = 0);

@@ -10,6 +10,7 @@
 #include "app/view360.h"
 #include "package/file_io.h"
 #include "platform/jpeg.h"
+#include "platform/platform.h"
 #include "render/panorama_file.h"
 #include "render/photo.h"
 
@@ -91,7 +92,15 @@ bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info
             std::max(pixels, decodedPixels) > limits.maxPanoramaPixels)
             continue;
         try {
-            RgbImage full(s.fullWidth, s.fullHeight);
+            // Large pages asked for before the first touch: the decode then writes into a
+            // hundred megabytes faulted in a few dozen steps instead of tens of thousands.
+            RgbImage full;
+            full.width = s.fullWidth;
+            full.height = s.fullHeight;
+            const size_t bytes = static_cast<size_t>(pixels) * 3;
+            full.pixels.reserve(bytes);
+            platform::PreferLargePages(full.pixels.data(), bytes);
+            full.pixels.resize(bytes);
             const bool fills = s.decodedWidth == s.fullWidth && s.decodedHeight == s.fullHeight;
             if (fills) {
                 if (!jpeg::DecodeScaled(data, size, factor, limits.bgr, full.pixels.data(),

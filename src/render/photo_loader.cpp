@@ -1,19 +1,21 @@
-// A panorama photo through the panorama loader: the photo is read and placed once, its full
-// cube faces are made on worker threads (every core) while a low-resolution cube goes through
-// the loader first, so that the photo is on screen long before its full decode ends; frames and
-// the progress bar run until the first full face is made, and the loader then replaces the
-// low-resolution faces with the full ones, each as soon as the projection has finished it. The
-// loader takes both cubes as faces in memory.
+// A panorama photo through the panorama loader: the photo is read, decoded and placed once on
+// a worker thread while a low-resolution cube goes through the loader first, so that the photo
+// is on screen long before its full decode ends; frames and the progress bar run until the
+// decode is done, and the loader then replaces the low-resolution faces with the full ones,
+// which its own workers project from the decoded picture straight into their face buffers.
 //
-// The quickest first light the file allows: the thumbnail it carries (EXIF or JFIF), else a
-// DCT-scaled decode (1/8 of an 8192-pixel photo still costs half its full decode, since the
-// entropy decoding dominates; a small photo gets no first light of its own).
-#include <atomic>
+// The quickest first light the file allows: the thumbnail it carries (EXIF or JFIF), else the
+// DC scans of a progressive photo, else a DCT-scaled decode (1/8 of an 8192-pixel photo still
+// costs half its full decode, since the entropy decoding dominates; a small photo gets no
+// first light of its own).
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -32,9 +34,9 @@ constexpr int64_t kPreviewPixels = 1024 * 512;
 // Photos of at most this many pixels decode fast enough that a first light of their own only
 // delays them, unless they carry a thumbnail.
 constexpr int64_t kNoPreviewPixels = 2048 * 1024;
-// Parts of the progress bar: the first light, the wait for the full faces, their upload.
+// Parts of the progress bar: the first light, the wait for the decode, the full faces.
 constexpr int32_t kPreviewProgress = 10;
-constexpr int32_t kWaitedProgress = 90;
+constexpr int32_t kWaitedProgress = 60;
 
 // The photo described by its own thumbnail: the same placement at the thumbnail's scale.
 bool ThumbnailAsPhoto(const uint8_t* data, const PhotoInfo& info, PhotoInfo* small) {
@@ -75,10 +77,71 @@ std::vector<RgbImage> PreviewFaces(const std::vector<uint8_t>& bytes, const Phot
     }
     if (int64_t{info.header.width} * info.header.height <= kNoPreviewPixels)
         return {};
+    // A progressive photo's DC scans: its first scans, a small part of the file, at 1/8.
+    if (const size_t end = PhotoDcScansEnd(bytes.data(), bytes.size())) {
+        try {
+            std::vector<uint8_t> dc(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(end));
+            dc.push_back(0xFF);
+            dc.push_back(0xD9);
+            PhotoDecodeLimits smallest = limits;
+            smallest.maxPanoramaPixels = 1;  // nothing fits: the smallest scale is taken
+            if (MakePhotoFaces(dc.data(), dc.size(), info, smallest, &faces, &error))
+                return faces;
+        } catch (const std::bad_alloc&) {
+            // No room for the copy: the scaled decode of the whole file below.
+        }
+    }
     if (!MakePhotoFaces(bytes.data(), bytes.size(), info, limits, &faces, &error))
         return {};
     return faces;
 }
+
+// The full faces, each projected from the decoded panorama straight into the pipeline's face
+// buffer by the worker that obtains it: no face is held anywhere else. Six faces are far fewer
+// than the cores, so one face at a time is projected on every core, the lowest waiting first:
+// the faces are ready one after the other in the order they are shown, each dithered and
+// uploaded while the next ones are made.
+class ProjectedFaceSource final : public FaceSource {
+  public:
+    explicit ProjectedFaceSource(const CubeFaceProjector& projector) : projector_(projector) {}
+    int32_t SideHint(int) const override { return projector_.FaceSize(); }
+    FaceStatus Obtain(int k, DecodedImage* image, std::string* = nullptr) const override {
+        const int side = projector_.FaceSize();
+        const FaceStatus status = SizeFaceBuffer(side, image);
+        if (status != FaceStatus::Decoded)
+            return status;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            waiting_.insert(k);
+            turn_.wait(hold, [&] { return !busy_ && *waiting_.begin() == k; });
+            waiting_.erase(waiting_.begin());
+            busy_ = true;
+        }
+        const int bands = std::max(1, side / kBandRows);
+        const size_t pitch = static_cast<size_t>(image->Pitch());
+        uint8_t* pixels = image->pixels.data();
+        ParallelFor(bands, 0, [&](int band) {
+            const int first = static_cast<int>(int64_t{side} * band / bands);
+            const int end = static_cast<int>(int64_t{side} * (band + 1) / bands);
+            projector_.ProjectRows(k, first, end, pixels + pitch * static_cast<size_t>(first),
+                                   pitch);
+        });
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            busy_ = false;
+        }
+        turn_.notify_all();
+        return FaceStatus::Decoded;
+    }
+
+  private:
+    static constexpr int kBandRows = 16;
+    const CubeFaceProjector& projector_;
+    mutable std::mutex lock_;
+    mutable std::condition_variable turn_;
+    mutable std::multiset<int> waiting_;  // faces waiting for the cores
+    mutable bool busy_ = false;           // a face is being projected
+};
 
 }  // namespace
 
@@ -98,63 +161,51 @@ int View360::LoadPhotoSurfaces(const char* name) {
         maxSide = caps.maxTextureHeight;
     const int faceLimit = static_cast<int>(std::min<uint32_t>(maxSide, 1u << 30));
 
-    // The full faces, from now on.
+    // The full faces, from now on: a worker decodes and places the photo and prepares its
+    // projection, while the window's thread shows the first light; the load pipeline's workers
+    // then project each face straight into their face buffers.
     PhotoDecodeLimits limits;
     limits.maxPanoramaPixels = int64_t{kMaxDecodeSide} * kMaxDecodeSide;
     limits.maxFaceSide = faceLimit;
     limits.bgr = true;
-    // Each face is handed to the loader as soon as it is complete: the loader copies and
-    // uploads the first ones while the projection still makes the others.
-    std::vector<RgbImage> fullFaces;
+    RgbImage panorama;
+    std::unique_ptr<CubeFaceProjector> projector;
     std::string fullError;
     bool fullMade = false;
     bool fullDone = false;
-    const RgbImage* made[kCubeTileCount] = {};
     std::mutex lock;
-    std::condition_variable changed;
-    auto faceDone = [&](int face, const RgbImage& image) {
-        // The face stays where it is when EquirectToCubeFaces returns the faces.
-        std::lock_guard<std::mutex> hold(lock);
-        made[face] = &image;
-        changed.notify_all();
-    };
     // The file's bytes go as soon as neither the decode nor the first light needs them.
     bool decoded = false, previewed = false;
     auto makeFull = [&] {
-        std::vector<RgbImage> faces;
         std::string why;
-        RgbImage panorama;
-        bool ok = DecodePhotoPanorama(bytes.data(), bytes.size(), info, limits, &panorama, &why);
+        RgbImage picture;
+        bool ok = DecodePhotoPanorama(bytes.data(), bytes.size(), info, limits, &picture, &why);
         {
             std::lock_guard<std::mutex> hold(lock);
             decoded = true;
             if (previewed)
                 bytes = {};
         }
+        std::unique_ptr<CubeFaceProjector> made;
         try {
-            if (ok)
-                faces = EquirectToCubeFaces(panorama, PhotoFaceSize(panorama.width, faceLimit),
-                                            kDefaultBorder, 0, faceDone);
+            if (ok) {
+                panorama = std::move(picture);
+                made = std::make_unique<CubeFaceProjector>(
+                    panorama, PhotoFaceSize(panorama.width, faceLimit), kDefaultBorder);
+            }
         } catch (const std::bad_alloc&) {
             ok = false;
             why = "not enough memory for its cube faces";
         }
-        panorama = RgbImage();
         std::lock_guard<std::mutex> hold(lock);
         fullMade = ok;
-        fullFaces = std::move(faces);
+        projector = std::move(made);
         fullError = why;
         fullDone = true;
-        changed.notify_all();
     };
-    auto fullFace = [&](int k) -> const RgbImage* {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return made[k] != nullptr || fullDone; });
-        return made[k];
-    };
-    auto firstFaceOrEnd = [&] {
+    auto decodedOrEnd = [&] {
         std::lock_guard<std::mutex> hold(lock);
-        return made[0] != nullptr || fullDone;
+        return fullDone;
     };
     std::thread worker;
     try {
@@ -172,7 +223,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
 
     // First light; a walk's switch-over waits for the full faces instead.
     int result = 0;
-    if (!firstFaceOrEnd() && camera.mode != LinkPending) {
+    if (!decodedOrEnd() && camera.mode != LinkPending) {
         const std::vector<RgbImage> preview = PreviewFaces(bytes, info, faceLimit);
         if (!preview.empty()) {
             const MemoryFaceSource source(
@@ -188,12 +239,12 @@ int View360::LoadPhotoSurfaces(const char* name) {
             bytes = {};
     }
 
-    // Frames run and the bar moves on while the full faces are made. No other load starts
+    // Frames run and the bar moves on while the photo is decoded. No other load starts
     // meanwhile (the viewer holds its loads back while one is in progress).
     bool goOn = result == 0;
     const auto start = std::chrono::steady_clock::now();
     const double expected = 1e-8 * static_cast<double>(info.header.width) * info.header.height;
-    while (goOn && !firstFaceOrEnd()) {
+    while (goOn && !decodedOrEnd()) {
         goOn = PumpMessages() && renderDevice.d3dXReady;
         const double t =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -224,10 +275,12 @@ int View360::LoadPhotoSurfaces(const char* name) {
         ReportUnshownPanorama(path.c_str(), fullError);
         return 1;
     }
-    const MemoryFaceSource source(fullFace, 0);
-    result = LoadMemoryFaces(path.c_str(), source, tiles.loadProgress, 100);
     if (worker.joinable())
         worker.join();
+    const ProjectedFaceSource source(*projector);
+    result = LoadMemoryFaces(path.c_str(), source, tiles.loadProgress, 100);
+    projector.reset();
+    panorama = RgbImage();
     return result;
 }
 

@@ -540,6 +540,56 @@ bool InspectPhoto(const uint8_t* data, size_t size, PhotoInfo* info, std::string
     return true;
 }
 
+size_t PhotoDcScansEnd(const uint8_t* data, size_t size) {
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return 0;
+    bool progressive = false;
+    int scans = 0;
+    size_t at = 2;
+    while (at + 4 <= size) {
+        if (data[at] != 0xFF)
+            return 0;
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9)
+            return 0;
+        const size_t length = Big16(data + at + 2);
+        if (length < 2 || length > size - at - 2)
+            return 0;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            progressive = ((marker - 0xC0) & 3) == 2;
+        if (marker == 0xDA) {
+            if (!progressive)
+                return 0;
+            // Ss, the scan's first coefficient, follows its component list: 0 for DC scans.
+            const size_t components = length >= 3 ? data[at + 4] : 0;
+            const size_t ss = at + 5 + 2 * components;
+            if (length < 6 + 2 * components || ss >= size)
+                return 0;
+            if (data[ss] != 0)
+                return scans > 0 ? at : 0;
+            ++scans;
+            // Past the scan's entropy-coded data: up to a marker other than a stuffed byte or
+            // a restart.
+            at += 2 + length;
+            while (at + 1 < size &&
+                   !(data[at] == 0xFF && data[at + 1] != 0 && data[at + 1] != 0xFF &&
+                     (data[at + 1] < 0xD0 || data[at + 1] > 0xD7)))
+                ++at;
+            continue;
+        }
+        at += 2 + length;
+    }
+    return 0;
+}
+
 int PhotoFaceSize(double fullWidth, int maxSide) {
     const double quarter = fullWidth / 4.0;
     int size = kMinFaceSize;

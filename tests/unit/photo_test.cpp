@@ -5,6 +5,7 @@
 // them and the viewer's grey elsewhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/jpeg.h"
@@ -370,6 +371,64 @@ TEST(PhotoFaces, DecodeScaledDownToFitTheLimit) {
     ASSERT_TRUE(DecodePhotoPanorama(photo.data(), photo.size(), info, limits, &panorama, &error))
         << error;
     EXPECT_EQ(panorama.width, 64);
+}
+
+// A progressive photo's first scans, cut off and closed, are its DC image: decoded at 1/8 it is
+// the picture's 8 x 8 block averages; a baseline photo, and data damaged or cut short before
+// the first AC scan, have no such point.
+TEST(PhotoFirstLight, DcScansOfAProgressivePhotoDecodeAsItsEighth) {
+    const int w = 256, h = 128;
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = rgb.data() + (static_cast<size_t>(y) * w + x) * 3;
+            p[0] = static_cast<uint8_t>(x);
+            p[1] = static_cast<uint8_t>(2 * y);
+            p[2] = static_cast<uint8_t>(255 - x / 2 - y);
+        }
+    }
+    Bytes progressive, baseline;
+    ASSERT_TRUE(jpeg::EncodeRgb(rgb.data(), w, h, w * 3, 90, jpeg::Chroma::Subsampled420,
+                                &progressive, nullptr, true));
+    ASSERT_TRUE(jpeg::EncodeRgb(rgb.data(), w, h, w * 3, 90, &baseline));
+
+    const size_t end = PhotoDcScansEnd(progressive.data(), progressive.size());
+    ASSERT_GT(end, 0u) << "no DC scans found in a progressive JPEG";
+    ASSERT_LT(end, progressive.size() / 2) << "the DC scans should be a small part of the file";
+    Bytes dc(progressive.begin(), progressive.begin() + static_cast<ptrdiff_t>(end));
+    dc.push_back(0xFF);
+    dc.push_back(0xD9);
+    std::vector<uint8_t> eighth(static_cast<size_t>(w / 8) * (h / 8) * 3);
+    std::string error;
+    ASSERT_TRUE(
+        jpeg::DecodeScaled(dc.data(), dc.size(), {1, 8}, false, eighth.data(), w / 8 * 3, &error))
+        << "the DC scans closed by EOI do not decode: " << error;
+    double worst = 0;
+    for (int by = 0; by < h / 8; ++by) {
+        for (int bx = 0; bx < w / 8; ++bx) {
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        sum += rgb[(static_cast<size_t>(by * 8 + y) * w + bx * 8 + x) * 3 + c];
+                const double got = eighth[(static_cast<size_t>(by) * (w / 8) + bx) * 3 + c];
+                worst = std::max(worst, std::fabs(got - sum / 64));
+            }
+        }
+    }
+    EXPECT_LT(worst, 12) << "the DC image is not the picture's block averages";
+
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } none[] = {
+        {"baseline", baseline},
+        {"cut inside the first scan", Bytes(progressive.begin(), progressive.begin() + end / 2)},
+        {"no JPEG", Bytes(64, 0xFF)},
+        {"empty", Bytes()},
+    };
+    for (const auto& c : none)
+        EXPECT_EQ(PhotoDcScansEnd(c.bytes.data(), c.bytes.size()), 0u) << c.name;
 }
 
 }  // namespace
