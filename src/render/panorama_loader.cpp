@@ -877,7 +877,9 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
         pipeline.SetInputs(inputs);
 
         // 6.1-6.2 The face, decoded; one that cannot be decoded stops the load here, before it
-        // changes the geometry or the zoom range.
+        // changes the geometry or the zoom range. Textures ahead are only ever made for faces
+        // still to come: a face whose turn came before its texture was made ahead has one.
+        nextAhead = std::max(nextAhead, k);
         FaceSlot* face = pipeline.Wait(k, makeTextureAhead);
         if (!face)
             break;
