@@ -568,10 +568,14 @@ class FacePipeline {
                     return &slot;
                 }
             }
+            // A face that became ready while `meanwhile` ran has been announced already: the
+            // slots are looked at again before any wait, or the wait would never end once the
+            // last worker has finished.
+            const uint64_t seen = changes_;
             lock.unlock();
             const bool busy = meanwhile();
             lock.lock();
-            if (busy)
+            if (busy || changes_ != seen)
                 continue;
             if (threads_.empty()) {
                 // No worker could be started: the faces are prepared here, one by one.
@@ -591,6 +595,7 @@ class FacePipeline {
             std::lock_guard<std::mutex> lock(mutex_);
             slot->state = FaceSlot::State::Free;
             slot->index = -1;
+            ++changes_;
         }
         changed_.notify_all();
     }
@@ -608,6 +613,7 @@ class FacePipeline {
                     slot.index = -1;
                 }
             }
+            ++changes_;
         }
         changed_.notify_all();
     }
@@ -662,6 +668,7 @@ class FacePipeline {
             } else {
                 slot->state = FaceSlot::State::Ready;
             }
+            ++changes_;
         }
         changed_.notify_all();
         return true;
@@ -674,6 +681,7 @@ class FacePipeline {
     std::condition_variable changed_;
     std::vector<FaceSlot> slots_;
     int next_ = 0;
+    uint64_t changes_ = 0;  // counts the announcements on changed_
     PlanInputs inputs_;
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
