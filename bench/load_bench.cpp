@@ -29,6 +29,7 @@
 #include "bench_cube.h"
 #include "bench_viewer.h"
 #include "platform/jpeg.h"
+#include "platform/platform.h"
 #include "render/face_source.h"
 #include "render/panorama_file.h"
 
@@ -339,6 +340,8 @@ int Run(std::string path, int runs, int threads) {
 }  // namespace zelvo::bench
 
 int main(int argc, char** argv) {
+    // As the viewer runs (its main does the same).
+    zelvo::platform::RestartWithLargePageAllocations(argv);
     if (argc == 5 && std::strcmp(argv[1], "--peak-memory") == 0) {
         zelvo::SetLoadWorkerCount(std::atoi(argv[4]));
         return zelvo::bench::MeasureMemoryChild(argv[2], std::strcmp(argv[3], "built-in") == 0);

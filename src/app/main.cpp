@@ -53,6 +53,7 @@ std::string ArgumentTail(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace zelvo;
+    platform::RestartWithLargePageAllocations(argv);
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         PrintUsage();
         return 0;

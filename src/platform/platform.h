@@ -205,5 +205,12 @@ uint64_t AvailableMemory();
 // threads filling buffers side by side otherwise queue for. A hint; nothing changes when the
 // system declines.
 void PreferLargePages(void* memory, size_t bytes);
+// Starts the program once more, at once, with the C library's allocator asking for large pages
+// for its large blocks (glibc's tunable glibc.malloc.hugetlb, read only when a process starts),
+// where the system gives large pages on request only: the graphics driver's textures (llvmpipe
+// clears each, 45 MB for a face of 4096) then cost a quarter of the time. Returns when nothing
+// is to be gained (large pages always or never given, the tunable already set) or the start
+// failed; the program goes on as it is then.
+void RestartWithLargePageAllocations(char** argv);
 
 }  // namespace zelvo::platform

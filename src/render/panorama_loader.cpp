@@ -375,13 +375,66 @@ struct FaceSlot {
     }
 };
 
+// Halves bands y = first, first + band, .. below `last` of dithered level 0 into their rows of
+// level 1, then rewrites them as texels: the steps of a face's pass that follow its dithering.
+void FinishDitheredRows(FaceSlot* slot, const FacePlan& plan, int32_t first, int32_t last,
+                        int32_t band, std::vector<uint8_t>* row) {
+    DecodedImage& image = slot->image;
+    for (int32_t y = first; y < last; y += band) {
+        if (plan.levels > 1)
+            View360::HalveImageInto(image, &slot->lower[0], y / band, 1);
+        if (plan.layout.convertRow)
+            ConvertRowsToTexels(&image, plan.layout, y, band, row);
+    }
+}
+
+// The rows of a face that its dithering has finished, for a second thread that halves and
+// converts them behind it: the dithering is serial, the rest is not.
+class DitheredRows {
+  public:
+    // Rows 0 .. rows - 1 are final.
+    void Publish(int32_t rows) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            rows_ = rows;
+        }
+        changed_.notify_one();
+    }
+    // The dithering stopped: no further rows come.
+    void Abandon() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            abandoned_ = true;
+        }
+        changed_.notify_one();
+    }
+    // Waits for rows beyond `seen`: the rows final now, or -1 once abandoned.
+    int32_t WaitBeyond(int32_t seen) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return abandoned_ || rows_ > seen; });
+        return abandoned_ ? -1 : rows_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int32_t rows_ = 0;
+    bool abandoned_ = false;
+};
+
+// Rows the dithering finishes before it hands them on to the thread behind it: a multiple of
+// the two rows of a band, small enough that the thread behind finishes soon after it.
+constexpr int32_t kDitheredRowsHandedOn = 64;
+
 // Carries the plan out on a decoded face: halving to the texture's side, then in one pass over
 // its rows, two at a time, the dithering (one error diffusion along the scan order), the row
 // of level 1 halved from the two dithered rows and their conversion to texels; then level 2
 // from level 1, and the conversion of those. One pass keeps each row in the cache for all
-// three steps. False (nothing planned) when `stop` is seen between two steps or memory runs
-// out; the window's thread then redoes the face if it still wants it.
-bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>& stop) {
+// three steps. With `split`, for the face the window's thread waits for first, a second thread
+// halves and converts the rows behind the dithering instead, so that the pass takes little
+// more than the dithering. False (nothing planned) when `stop` is seen between two steps or
+// memory runs out; the window's thread then redoes the face if it still wants it.
+bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>& stop, bool split) {
     DecodedImage& image = slot->image;
     PrepareFace(&image, plan.side, false);
     const gfx::TexelLayout& layout = plan.layout;
@@ -396,17 +449,51 @@ bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>&
     DitherErrors errors;
     // Rows of level 0 that make one row of level 1 (one for an image of a single row).
     const int32_t band = image.height > 1 ? 2 : 1;
-    // A band of rows at a time; the stop is looked at every 256 of them.
-    for (int32_t y = 0, out = 0; y < image.height; y += band, ++out) {
-        if ((out & 255) == 0 && stop)
-            return false;
-        if (plan.dither)
-            View360::DitherRows(&image, 5, 6, 5, y, band, &errors);
-        if (plan.levels > 1)
-            View360::HalveImageInto(image, &slot->lower[0], out, 1);
-        if (layout.convertRow)
-            ConvertRowsToTexels(&image, layout, y, band, &row);
+    bool finished = true;
+    std::thread behind;
+    DitheredRows dithered;
+    std::vector<uint8_t> behindRow;
+    if (split && plan.dither && image.height > kDitheredRowsHandedOn) {
+        try {
+            behindRow.resize(row.size());
+            behind = std::thread([&] {
+                for (int32_t done = 0; done < image.height;) {
+                    const int32_t rows = dithered.WaitBeyond(done);
+                    if (rows < 0)
+                        return;
+                    FinishDitheredRows(slot, plan, done, rows, band, &behindRow);
+                    done = rows;
+                }
+            });
+        } catch (const std::exception&) {
+            // No second thread: the pass runs as one.
+        }
     }
+    if (behind.joinable()) {
+        // The dithering alone here, handing its rows on as it goes.
+        for (int32_t y = 0; y < image.height && finished; y += kDitheredRowsHandedOn) {
+            if (stop) {
+                finished = false;
+                break;
+            }
+            View360::DitherRows(&image, 5, 6, 5, y, kDitheredRowsHandedOn, &errors);
+            dithered.Publish(std::min(image.height, y + kDitheredRowsHandedOn));
+        }
+        if (!finished)
+            dithered.Abandon();
+        behind.join();
+    } else {
+        // A band of rows at a time; the stop is looked at every 256 of them.
+        for (int32_t y = 0, out = 0; y < image.height; y += band, ++out) {
+            if ((out & 255) == 0 && stop)
+                return false;
+            if (plan.dither)
+                View360::DitherRows(&image, 5, 6, 5, y, band, &errors);
+            FinishDitheredRows(slot, plan, y, y + band, band, &row);
+        }
+    }
+    if (!finished)
+        return false;
     slot->pitch[0] = layout.convertRow ? static_cast<uint32_t>(row.size())
                                        : static_cast<uint32_t>(image.Pitch());
     for (uint32_t level = 1; level < plan.levels; ++level) {
@@ -475,10 +562,14 @@ class FacePipeline {
                     return &slot;
                 }
             }
+            // A face that became ready while `meanwhile` ran has been announced already: the
+            // slots are looked at again before any wait, or the wait would never end once the
+            // last worker has finished.
+            const uint64_t seen = changes_;
             lock.unlock();
             const bool busy = meanwhile();
             lock.lock();
-            if (busy)
+            if (busy || changes_ != seen)
                 continue;
             if (threads_.empty()) {
                 // No worker could be started: the faces are prepared here, one by one.
@@ -498,6 +589,7 @@ class FacePipeline {
             std::lock_guard<std::mutex> lock(mutex_);
             slot->state = FaceSlot::State::Free;
             slot->index = -1;
+            ++changes_;
         }
         changed_.notify_all();
     }
@@ -515,6 +607,7 @@ class FacePipeline {
                     slot.index = -1;
                 }
             }
+            ++changes_;
         }
         changed_.notify_all();
     }
@@ -549,6 +642,7 @@ class FacePipeline {
             k = next_++;
             slot->state = FaceSlot::State::Busy;
             slot->index = k;
+
             inputs = inputs_;
         }
         slot->planned = false;
@@ -557,7 +651,7 @@ class FacePipeline {
         slot->decodeSize = slot->image.width;
         if (slot->status == FaceStatus::Decoded && !stop_) {
             slot->plan = GuessPlan(inputs, system_, slot->decodeSize);
-            slot->planned = CarryOutPlan(slot, slot->plan, stop_);
+            slot->planned = CarryOutPlan(slot, slot->plan, stop_, k == 0);
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -568,6 +662,7 @@ class FacePipeline {
             } else {
                 slot->state = FaceSlot::State::Ready;
             }
+            ++changes_;
         }
         changed_.notify_all();
         return true;
@@ -580,6 +675,7 @@ class FacePipeline {
     std::condition_variable changed_;
     std::vector<FaceSlot> slots_;
     int next_ = 0;
+    uint64_t changes_ = 0;  // counts the announcements on changed_
     PlanInputs inputs_;
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;

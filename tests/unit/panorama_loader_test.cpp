@@ -398,6 +398,56 @@ TEST_F(PanoramaLoader, FormatsMipLevelsAndDithering) {
     }
 }
 
+TEST_F(PanoramaLoader, FirstFaceHalvedBehindItsDitheringGivesTheSameLevels) {
+    // The first face's halving runs on a second thread behind its dithering, in steps of rows;
+    // every level must be what dithering the whole face and then halving it gives, as for the
+    // faces prepared in one pass. Colours change along both axes, so that the running error
+    // differs from row to row and across each step.
+    const int side = 256;
+    std::vector<uint8_t> pixels(size_t(side) * side * 3);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            uint8_t* p = &pixels[(size_t(y) * side + x) * 3];
+            p[0] = uint8_t(x);
+            p[1] = uint8_t((x + 3 * y) / 4);
+            p[2] = uint8_t(255 - y);
+        }
+    }
+    std::vector<uint8_t> face;
+    ASSERT_TRUE(jpeg::EncodeRgb(pixels.data(), side, side, side * 3, 95, &face));
+    PanoramaFixture fixture;
+    fixture.images.assign(6, face);
+    view->camera.mode = RelativeXY;
+    view->settings.textureFormat = 4;
+    view->settings.useMipmaps = true;
+    view->settings.dithering = true;
+    ASSERT_EQ(Load(WritePanorama("loader_split.360", fixture)), 0);
+
+    DecodedImage levels[3];
+    ASSERT_TRUE(View360::AllocateDecodeBuffer(&levels[0], side));
+    ASSERT_TRUE(
+        jpeg::DecodeBgr(face.data(), face.size(), levels[0].pixels.data(), levels[0].Pitch()));
+    View360::DitherImage(&levels[0], 5, 6, 5);
+    ASSERT_TRUE(View360::HalveImageInto(levels[0], &levels[1]));
+    ASSERT_TRUE(View360::HalveImageInto(levels[1], &levels[2]));
+    for (int k = 0; k < 2; ++k) {
+        const FakeTexture* t = Image(k);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->uploads.size(), 3u) << "face " << k;
+        for (int level = 0; level < 3; ++level) {
+            const DecodedImage& want = levels[level];
+            std::vector<uint8_t> rows;
+            for (int y = 0; y < want.height; ++y) {
+                const uint8_t* row = want.pixels.data() + size_t(y) * want.Pitch();
+                rows.insert(rows.end(), row, row + size_t(want.width) * 3);
+            }
+            EXPECT_TRUE(t->uploads[size_t(level)].rows == rows)
+                << "face " << k << " level " << level
+                << " differs from the whole face dithered, then halved";
+        }
+    }
+}
+
 TEST_F(PanoramaLoader, OptionsChangedDuringTheLoadApplyFromTheNextImage) {
     // The next face is decoded and prepared ahead with this face's side and dithering; a key
     // that changes them in between must still take effect exactly.
