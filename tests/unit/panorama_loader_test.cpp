@@ -689,6 +689,18 @@ int ThreadsNow() {
     return threads;
 }
 
+// The threads once those that have been joined are gone from the count: the kernel wakes the
+// joining thread a moment before it stops counting the thread that ended. A thread still
+// running keeps the count up for the whole second.
+int ThreadsAfterJoins(int expected) {
+    int threads = ThreadsNow();
+    for (int i = 0; i < 100 && threads != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        threads = ThreadsNow();
+    }
+    return threads;
+}
+
 // A JPEG whose header is whole (its size can be read) but whose data stops short.
 std::vector<uint8_t> TruncatedJpeg(int side) {
     std::vector<uint8_t> bytes = Jpeg(side, side);
@@ -789,7 +801,8 @@ TEST_F(PanoramaLoader, FaceFailingWhileLaterFacesAreDecodedStopsCleanly) {
     EXPECT_TRUE(UnshownTexturesReleased()) << "a texture made for a face not shown is held";
     EXPECT_TRUE(BindingsAlive());
     // The workers are gone with the load.
-    EXPECT_EQ(ThreadsNow(), threadsBefore) << "worker threads outlived the load";
+    EXPECT_EQ(ThreadsAfterJoins(threadsBefore), threadsBefore)
+        << "worker threads outlived the load";
 }
 
 TEST_F(PanoramaLoader, QuitDuringTheLoadEndsTheWorkers) {
@@ -805,7 +818,8 @@ TEST_F(PanoramaLoader, QuitDuringTheLoadEndsTheWorkers) {
     EXPECT_EQ(LoadPanoramaFaces(*view, source.layout, source), 0);
     EXPECT_EQ(uploads, 1);
     EXPECT_EQ(Image(1), nullptr);
-    EXPECT_EQ(ThreadsNow(), threadsBefore) << "worker threads outlived the quit";
+    EXPECT_EQ(ThreadsAfterJoins(threadsBefore), threadsBefore)
+        << "worker threads outlived the quit";
     // Nothing goes on behind the loader's back: no face is obtained after it has returned.
     const int obtained = source.Obtained();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
