@@ -68,6 +68,7 @@ done
 psnr=$(compare -metric PSNR "$work/photo-centre.png" "$work/packed-centre.png" null: 2>&1 || true)
 awk -v p="$psnr" 'BEGIN { exit !(p == "inf" || p + 0 >= 35) }' ||
   fail "the photo's view differs from its packed file's: PSNR $psnr dB of the central half"
+echo "the photo and its packed file on screen: PSNR $psnr dB of the central half"
 [ ! -e photo.360 ] && [ "$(ls | grep -c '\.360$')" = 1 ] || fail "viewing the photo wrote a file"
 close_viewer
 
