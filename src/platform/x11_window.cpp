@@ -12,7 +12,9 @@ namespace {
 
 std::atomic<uint64_t> g_lostWindow{0};
 
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+int IgnoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
 
 int RecordXError(Display*, XErrorEvent* error) {
     if (error->error_code == BadWindow || error->error_code == BadDrawable)
@@ -26,7 +28,8 @@ int RecordXError(Display*, XErrorEvent* error) {
 // default handler ends the process on a bad id.
 bool NativeWindowExists(uint64_t id) {
     Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
+    if (!display)
+        return false;
     XErrorHandler previous = XSetErrorHandler(&IgnoreXError);
     XWindowAttributes attributes;
     const Status ok = XGetWindowAttributes(display, static_cast<::Window>(id), &attributes);
@@ -36,8 +39,12 @@ bool NativeWindowExists(uint64_t id) {
     return ok != 0;
 }
 
-void InstallXErrorHandler() { XSetErrorHandler(&RecordXError); }
+void InstallXErrorHandler() {
+    XSetErrorHandler(&RecordXError);
+}
 
-uint64_t TakeLostWindow() { return g_lostWindow.exchange(0); }
+uint64_t TakeLostWindow() {
+    return g_lostWindow.exchange(0);
+}
 
 }  // namespace zelvo::platform

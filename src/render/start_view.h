@@ -39,10 +39,11 @@ struct PanoramaFaces {
 std::array<bool, 6> FacesInView(const ViewRequest& view);
 
 // The one place where a panorama file becomes the cube faces of a view: a ".360" file, or a
-// viewer or screen saver that carries one (panorama photos: ReadPhotoViewFaces). False with a one-line reason when the file holds
-// no cube the viewer could show (`notCube` set when it holds a panorama of another layout).
+// viewer or screen saver that carries one (panorama photos: ReadPhotoViewFaces). False with a
+// one-line reason when the file holds no cube the viewer could show (`notCube` set when it holds a
+// panorama of another layout).
 bool ReadViewFaces(const std::string& path, const ViewRequest& view, PanoramaFaces* faces,
-                       bool* notCube, std::string* error);
+                   bool* notCube, std::string* error);
 
 // The cube faces of a panorama photo as far as a view needs them: the photo decoded at the
 // smallest scale that still gives the view a texel a pixel, made into its cube as the viewer
