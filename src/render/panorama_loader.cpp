@@ -868,6 +868,17 @@ HRESULT UploadPlannedLevels(View360& view, const FaceSlot& face, gfx::Texture* t
     return result;
 }
 
+// A walk to a linked area, stage by stage, and where each stage lives:
+//   click      GoToNearestArea (nav/area_links.cpp) picks the link, sets the camera's start
+//              view and LinkPending, and enters the target through the loader;
+//   load       LoadPanoramaFaces (here) reads the new faces while the old panorama stays on
+//              screen and still turns with the pointer; their textures wait in LoadRun.pending;
+//   turn, zoom SwitchToLinkedArea (below) sets TurnToLink and runs frames: the camera
+//              (nav/camera.cpp) turns to the link, then ZoomToLink narrows the view, and the
+//              frame (app/frame.cpp) fades to white as the transition clock runs down;
+//   switch     at Idle the new textures replace the old, the arrival view applies, narrowed;
+//   widen      frames run on while the camera widens to the arrival view and the flash fades.
+//
 // The switch-over of a walk: the turn toward the link and the last zoom-in over the old
 // panorama, then the new view and the new textures 0..k (every texture of the old area goes),
 // then the widening over the new panorama. Every loop runs frames, which move the camera.
@@ -929,7 +940,7 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
     if (!view.graphics)
         return 0;
 
-    // 6. The faces. A first-show count of 0 shows the first image at once, as 1 does.
+    // The faces. A first-show count of 0 shows the first image at once, as 1 does.
     const int firstShow = std::max(layout.firstShowCount, 1);
     run.device = view.renderDevice.device;
     PlanInputs inputs = PlanInputsOf(view, layout, PlanInputs{});
@@ -972,7 +983,7 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
         inputs = PlanInputsOf(view, layout, inputs);
         pipeline.SetInputs(inputs);
 
-        // 6.1-6.2 The face, decoded; one that cannot be decoded stops the load here, before it
+        // The face, decoded; one that cannot be decoded stops the load here, before it
         // changes the geometry or the zoom range. Textures ahead are only ever made for faces
         // still to come: a face whose turn came before its texture was made ahead has one.
         nextAhead = std::max(nextAhead, k);
@@ -995,16 +1006,16 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
         tiles.imageSize = face->image.jpgWidth;
         tiles.decodeSize = face->decodeSize;
 
-        // 6.3
+        // The tiles' geometry for the face's size and border.
         view.BuildTileGeometry(
             static_cast<float>(tiles.border) / static_cast<float>(tiles.imageSize),
             static_cast<float>(tiles.imageSize) / static_cast<float>(tiles.decodeSize));
 
-        // 6.4 A fresh load sets the zoom range from the panorama's resolution.
+        // A fresh load sets the zoom range from the panorama's resolution.
         if (camera.mode == Idle)
             ApplyZoomRange(view, layout.imageCount, tiles.decodeSize);
 
-        // 6.5-6.6 The texture.
+        // The face's texture: the one made ahead when it is what the face asks for.
         inputs = PlanInputsOf(view, layout, inputs);
         const FaceTextureRequest request =
             RequestFaceTexture(inputs, tiles.decodeSize, settings.useMipmaps);
@@ -1034,7 +1045,7 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
             inputs.madeFormat = format;
         }
 
-        // 6.7-6.8 Down to the texture's side (the setting remembers the side reached), dithered
+        // Down to the texture's side (the setting remembers the side reached), dithered
         // for 16 bits, and the further levels: done by the worker as this texture wants it,
         // unless an option changed by a key in between (or the library chose otherwise); then
         // the face is obtained again and prepared here.
@@ -1072,7 +1083,7 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
             break;
         }
 
-        // 6.9 Every level, each a halving of the one before.
+        // Every level, each a halving of the one before.
         const HRESULT uploaded = planned ? UploadPlannedLevels(view, *face, texture.get())
                                          : UploadFaceLevels(view, &image, texture.get(), mipCount);
         pipeline.Done(face);
@@ -1092,11 +1103,11 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
         if (!LoadCanGoOn(view, run))
             break;
 
-        // 6.10
+        // The progress bar, face by face.
         tiles.loadProgress =
             progressFrom + (progressTo - progressFrom) * (k + 1) / layout.imageCount;
 
-        // 6.11 Show: at once under the same view, at the switch-over during a walk.
+        // Show: at once under the same view, at the switch-over during a walk.
         run.pending[k] = std::move(texture);
         if (camera.mode != LinkPending) {
             if (!PendingAlive(run, k))
@@ -1123,7 +1134,7 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
         }
     }
 
-    // 7. The pipeline's threads end and its buffers go with it; every texture not shown is
+    // The pipeline's threads end and its buffers go with it; every texture not shown is
     // freed here.
     return result;
 }
@@ -1141,12 +1152,12 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
     if (offset == 0 && IsPhotoName(name))
         return LoadPhotoSurfaces(name);
 
-    // 1.
+    // Nothing of the last panorama's size counts until this one's first face is in.
     tiles.decodeSize = 0;
     tiles.imageSize = 0;
     tiles.border = kStartBorder;
 
-    // 2.-3. The source and its layout, with every bound of the format checked before anything
+    // The source and its layout, with every bound of the format checked before anything
     // is allocated: the data block never outgrows what the file holds.
     int64_t available = 0;
     FilePtr file = OpenPanoramaData(name, offset, &available);
@@ -1161,7 +1172,7 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
         return 1;
     }
 
-    // 4. The data block: the compressed images back to back.
+    // The data block: the compressed images back to back.
     std::vector<uint8_t> block;
     try {
         block.resize(static_cast<size_t>(layout.DataLength()));
@@ -1175,14 +1186,14 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
     }
     file.reset();
 
-    // 5.
+    // The texture size starts from the decoded size; the panorama becomes the current one.
     if (settings.textureSize == 0)
         settings.textureSize = -1;
     if (name != currentPanorama.name)
         std::snprintf(currentPanorama.name, sizeof currentPanorama.name, "%s", name);
     currentPanorama.dataOffset = offset;
 
-    // 6.-7.
+    // The faces, through the pipeline.
     const JpegFaceSource source(block, layout);
     return LoadPanoramaFaces(*this, layout, source);
 }
