@@ -19,7 +19,8 @@ void PrintUsage() {
     std::printf(
         "usage: zelvo [PANORAMA]\n"
         "\n"
-        "Zelvo shows panoramas that cover the whole sphere (.360 files) full screen.\n"
+        "Zelvo shows panoramas that cover the whole sphere (.360 files, and 360-degree photos:\n"
+        "equirectangular JPEGs, 2:1 or placed by Photo Sphere metadata) full screen.\n"
         "Started with a panorama it shows it; started without one it opens the thumbnails of\n"
         "the panoramas in the current folder. A viewer that carries its own panorama shows it.\n"
         "\n"
