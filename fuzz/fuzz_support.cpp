@@ -118,20 +118,10 @@ std::unique_ptr<FakeViewer> MakeFakeViewer() {
     auto viewer = std::make_unique<FakeViewer>();
     viewer->fake = testing::MakeFakeGfx();
     viewer->view = std::make_unique<View360>(std::move(viewer->fake.system));
-    View360& v = *viewer->view;
-    RenderDevice& rd = v.renderDevice;
-    if (v.graphics->Initialize() != 0 ||
-        v.graphics->CreateContextEx(gfx::ContextParams{}, &rd.context) != 0) {
+    if (!testing::AdoptRendererOnDouble(*viewer->view)) {
         std::fprintf(stderr, "zelvo fuzz: the recording graphics layer did not start\n");
         std::abort();
     }
-    rd.device = rd.context->GetD3DDevice();
-    rd.d3d = rd.context->GetD3D();
-    rd.ddraw = rd.context->GetDD();
-    v.graphics->GetDeviceCaps(0, &rd.caps);
-    rd.device->GetViewport(&rd.viewport);
-    rd.aspect = double(rd.viewport.height) / rd.viewport.width;
-    rd.d3dXReady = true;
     return viewer;
 }
 

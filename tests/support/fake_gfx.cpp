@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/view360.h"
+
 namespace zelvo::testing {
 
 namespace {
@@ -219,6 +221,21 @@ FakeGfx MakeFakeGfx() {
     fake.script = fake.system->script;
     fake.record = fake.system->record;
     return fake;
+}
+
+bool AdoptRendererOnDouble(View360& view) {
+    RenderDevice& rd = view.renderDevice;
+    if (view.graphics->Initialize() != 0 ||
+        view.graphics->CreateContextEx(gfx::ContextParams{}, &rd.context) != 0 || !rd.context)
+        return false;
+    rd.device = rd.context->GetD3DDevice();
+    rd.d3d = rd.context->GetD3D();
+    rd.ddraw = rd.context->GetDD();
+    view.graphics->GetDeviceCaps(0, &rd.caps);
+    rd.device->GetViewport(&rd.viewport);
+    rd.aspect = double(rd.viewport.height) / rd.viewport.width;
+    rd.d3dXReady = true;
+    return true;
 }
 
 }  // namespace zelvo::testing

@@ -12,6 +12,10 @@
 
 #include "platform/gfx.h"
 
+namespace zelvo {
+class View360;
+}
+
 namespace zelvo::testing {
 
 // What the fake was asked, in order ("release texture 3", "release context", ...).
@@ -144,5 +148,9 @@ struct FakeGfx {
     std::shared_ptr<FakeRecord> record;
 };
 FakeGfx MakeFakeGfx();
+
+// The renderer up on the viewer's graphics layer (a double) as InitD3DX leaves it: context,
+// device, caps, viewport, aspect; no UI pictures. False when the layer or its context refused.
+bool AdoptRendererOnDouble(View360& view);
 
 }  // namespace zelvo::testing

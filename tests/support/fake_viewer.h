@@ -39,19 +39,9 @@ inline void DrainMessages() {
 // The viewer's renderer up on its double as the renderer set-up leaves it (context, device,
 // viewport, aspect; no UI pictures). False when the double refused the context.
 inline bool StartRendererOnFake(View360& view) {
-    RenderDevice& rd = view.renderDevice;
-    EXPECT_EQ(view.graphics->Initialize(), 0);
-    EXPECT_EQ(view.graphics->CreateContextEx(gfx::ContextParams{}, &rd.context), 0);
-    if (!rd.context)
-        return false;
-    rd.device = rd.context->GetD3DDevice();
-    rd.d3d = rd.context->GetD3D();
-    rd.ddraw = rd.context->GetDD();
-    view.graphics->GetDeviceCaps(0, &rd.caps);
-    rd.device->GetViewport(&rd.viewport);
-    rd.aspect = double(rd.viewport.height) / rd.viewport.width;
-    rd.d3dXReady = true;
-    return true;
+    const bool started = AdoptRendererOnDouble(view);
+    EXPECT_TRUE(started) << "the recording graphics layer refused its context";
+    return started;
 }
 
 // A new viewer on a new double, renderer up; `fake` keeps the handles on its log, script and
