@@ -93,9 +93,9 @@ in_root() {
       shift
     done
     shift
-    exec chroot "$root" "$@"'
+    exec chroot ${user:+--userspec=$user} "$root" "$@"'
   as_root env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
-    DEBIAN_FRONTEND=noninteractive ${DISPLAY:+DISPLAY=$DISPLAY} \
+    DEBIAN_FRONTEND=noninteractive ${chroot_user:+user=$chroot_user} \
     unshare --mount --propagation private sh -c "$script" in_root "$root" ${binds[@]+"${binds[@]}"} -- "$@"
 }
 
@@ -162,16 +162,24 @@ make_root() {
 # its own (the machine's apt set-up is left as it is) and built inside the build root into
 # /opt/sdl2-<digest>.
 ensure_sdl2() {
-  local prefix=/opt/sdl2-$sdl2_key started apt_dir list src
+  local prefix=/opt/sdl2-$sdl2_key
   [ -e "$build_root$prefix/.zelvo-complete" ] && return 0
-  started=$SECONDS
+  exec 8>"$cache/.lock-sdl2-$sdl2_key"
+  flock 8
+  [ -e "$build_root$prefix/.zelvo-complete" ] || build_sdl2 "$prefix"
+  exec 8>&-
+}
+
+build_sdl2() {
+  local prefix=$1 started=$SECONDS apt_dir list src
   apt_dir=$cache/apt-source
   as_root mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$apt_dir/src"
   list=$apt_dir/sources.list
   echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $sdl2_source_suite main" |
     as_root tee "$list" >/dev/null
   local apt=(apt-get -q -o Dir::Etc::SourceList="$list" -o Dir::Etc::SourceParts=- \
-    -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir" -o Debug::NoLocking=1)
+    -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir" -o Debug::NoLocking=1 \
+    -o APT::Sandbox::User=root)
   src=$apt_dir/src/$sdl2_source-$sdl2_version
   if [ ! -e "$src/.zelvo-complete" ]; then
     say "fetching the source of $sdl2_source $sdl2_version ($sdl2_source_suite)"
@@ -186,6 +194,8 @@ ensure_sdl2() {
       return 1
     }
     as_root touch "$src/.zelvo-complete"
+    # The index of every source package of the release is no longer needed.
+    as_root rm -rf "$apt_dir/lists"
   fi
   local tree
   tree=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name "$sdl2_source-*" | head -n 1)
@@ -212,13 +222,24 @@ build_viewer() {
   mkdir -p "$out"
   local fonts=/usr/share/fonts/truetype/dejavu
   local binds=("$here:/src:ro" "$out:/build" "$fonts:/fonts:ro")
+  # As the user who runs the set-up, so that the build folder stays theirs.
+  local chroot_user
+  chroot_user=$(id -u):$(id -g)
   in_root "$build_root" sh -c '
     set -e; prefix=$1; jobs=$2
     export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
     cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_PORTABLE=ON \
       -DZELVO_BUILD_TESTS=OFF -DZELVO_BUILD_BENCH=OFF -DZELVO_FONT_DIR=/fonts >/build/configure.log 2>&1 ||
       { tail -30 /build/configure.log; exit 1; }
-    cmake --build /build -j "$jobs" --target zelvo' build "/opt/sdl2-$sdl2_key" "$jobs"
+    cmake --build /build -j "$jobs" --target zelvo
+    # The source packages whose code is inside the image, for the Debian package'"'"'s
+    # Static-Built-Using field: SDL2, libjpeg-turbo, expat and GCC'"'"'s C++ runtime.
+    { echo "$3"
+      dpkg-query -W -f "\${source:Package} (= \${source:Version})\n" \
+        libturbojpeg0-dev libexpat1-dev libstdc++-10-dev libgcc-10-dev | sort -u
+    } >/build/built-using.tmp
+    mv /build/built-using.tmp /build/built-using.txt' build "/opt/sdl2-$sdl2_key" "$jobs" \
+    "$sdl2_source (= $sdl2_version)"
   say "viewer built in the $suite root in $((SECONDS - started)) s: $out/bin/zelvo"
 }
 

@@ -22,6 +22,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   shared-mime-info desktop-file-utils appstream xdg-utils lintian dpkg-dev
   man-db groff-base file libfile-mimeinfo-perl
+  debootstrap
 )
 
 install_packages() {
@@ -37,7 +38,11 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The viewer's own image, the one installed and copied by every export, is built in a Debian 11
+# root (made once and kept in /var/cache/zelvo) for desktops with glibc 2.31 or newer; this
+# machine's build beside it holds zelvo-tool, the tests and a viewer of its own for them.
 build_all() {
+  ZELVO_JOBS=$jobs bash "$here/scripts/portable-viewer.sh" build "$build"
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j "$jobs"
 }
