@@ -13,7 +13,7 @@
 # (default /var/cache/zelvo), each under a name that holds a digest of what it is made of, so
 # that a change here makes a new one. A root appears under its name only when complete; a lock
 # keeps two runs from making the same root at once. Needs root (or sudo) for debootstrap and
-# chroot; the build runs in a mount namespace of its own, so no mount outlives it.
+# chroot; each command in a root runs in a mount namespace of its own, so no mount outlives it.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -71,9 +71,21 @@ sdl2_key=$(digest 1 "$sdl2_version" "${sdl2_options[@]}")
 build_root=$cache/$suite-build-$build_key
 runtime_root=$cache/$suite-runtime-$runtime_key
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
+# Everything below runs as root; the viewer is compiled as the user who started the set-up,
+# so that the build folder stays theirs.
+if [ "$(id -u)" -ne 0 ]; then
+  [ "${1:-}" = build ] && [ -n "${2:-}" ] && mkdir -p "$2/portable"
+  exec sudo ZELVO_ROOT_CACHE="$cache" ZELVO_DEBIAN_MIRROR="$mirror" ZELVO_JOBS="$jobs" \
+    bash "${BASH_SOURCE[0]}" "$@"
+fi
+build_user=${SUDO_UID:-0}:${SUDO_GID:-0}
+
+# debootstrap and apt inside the roots go through the proxy that this machine's apt uses.
+if [ -z "${http_proxy:-}" ]; then
+  eval "$(apt-config shell http_proxy Acquire::http::Proxy 2>/dev/null || true)"
+  [ -n "${http_proxy:-}" ] && export http_proxy
+fi
+
 
 say() { echo "portable-viewer: $*" >&2; }
 
@@ -94,8 +106,8 @@ in_root() {
     done
     shift
     exec chroot ${user:+--userspec=$user} "$root" "$@"'
-  as_root env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
-    DEBIAN_FRONTEND=noninteractive ${chroot_user:+user=$chroot_user} \
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive ${chroot_user:+user=$chroot_user} ${http_proxy:+http_proxy=$http_proxy} \
     unshare --mount --propagation private sh -c "$script" in_root "$root" ${binds[@]+"${binds[@]}"} -- "$@"
 }
 
@@ -105,7 +117,7 @@ ensure_root() {
   local root=$1 lock
   shift
   [ -e "$root/.zelvo-complete" ] && return 0
-  as_root mkdir -p "$cache"
+  mkdir -p "$cache"
   lock=$cache/.lock-$(basename "$root")
   exec 9>"$lock"
   flock 9
@@ -120,13 +132,13 @@ remove_root() {
   local dir=$1
   [ -e "$dir" ] || return 0
   if findmnt -rn -o TARGET | grep -q "^$dir/"; then
-    findmnt -rn -o TARGET | grep "^$dir/" | sort -r | while read -r m; do as_root umount -l "$m" || true; done
+    findmnt -rn -o TARGET | grep "^$dir/" | sort -r | while read -r m; do umount -l "$m" || true; done
   fi
   if findmnt -rn -o TARGET | grep -q "^$dir/"; then
     say "$dir still has mounts inside; not removing it"
     return 1
   fi
-  as_root rm -rf --one-file-system "$dir"
+  rm -rf --one-file-system "$dir"
 }
 
 make_root() {
@@ -141,7 +153,7 @@ make_root() {
   }
   started=$SECONDS
   say "making $(basename "$root") from $mirror (Debian 11 and: $*)"
-  if ! as_root debootstrap --variant=minbase "$suite" "$tmp" "$mirror" >"$cache/$(basename "$root").log" 2>&1; then
+  if ! debootstrap --variant=minbase "$suite" "$tmp" "$mirror" >"$cache/$(basename "$root").log" 2>&1; then
     say "debootstrap of $suite from $mirror failed: no Debian packages reachable? $(tail -3 "$cache/$(basename "$root").log")"
     remove_root "$tmp" || true
     return 1
@@ -153,8 +165,8 @@ make_root() {
     remove_root "$tmp" || true
     return 1
   fi
-  as_root touch "$tmp/.zelvo-complete"
-  as_root mv "$tmp" "$root"
+  touch "$tmp/.zelvo-complete"
+  mv "$tmp" "$root"
   say "made $(basename "$root") in $((SECONDS - started)) s"
 }
 
@@ -173,29 +185,29 @@ ensure_sdl2() {
 build_sdl2() {
   local prefix=$1 started=$SECONDS apt_dir list src
   apt_dir=$cache/apt-source
-  as_root mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$apt_dir/src"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$apt_dir/src"
   list=$apt_dir/sources.list
   echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $sdl2_source_suite main" |
-    as_root tee "$list" >/dev/null
+    tee "$list" >/dev/null
   local apt=(apt-get -q -o Dir::Etc::SourceList="$list" -o Dir::Etc::SourceParts=- \
     -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir" -o Debug::NoLocking=1 \
     -o APT::Sandbox::User=root)
   src=$apt_dir/src/$sdl2_source-$sdl2_version
   if [ ! -e "$src/.zelvo-complete" ]; then
     say "fetching the source of $sdl2_source $sdl2_version ($sdl2_source_suite)"
-    as_root rm -rf "$src"
-    as_root mkdir -p "$src"
-    as_root "${apt[@]}" update >/dev/null || {
+    rm -rf "$src"
+    mkdir -p "$src"
+    "${apt[@]}" update >/dev/null || {
       say "apt-get update of $mirror $sdl2_source_suite (sources) failed"
       return 1
     }
-    (cd "$src" && as_root "${apt[@]}" source "$sdl2_source=$sdl2_version" >/dev/null) || {
+    (cd "$src" && "${apt[@]}" source "$sdl2_source=$sdl2_version" >/dev/null) || {
       say "apt-get source $sdl2_source=$sdl2_version failed"
       return 1
     }
-    as_root touch "$src/.zelvo-complete"
+    touch "$src/.zelvo-complete"
     # The index of every source package of the release is no longer needed.
-    as_root rm -rf "$apt_dir/lists"
+    rm -rf "$apt_dir/lists"
   fi
   local tree
   tree=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name "$sdl2_source-*" | head -n 1)
@@ -222,9 +234,7 @@ build_viewer() {
   mkdir -p "$out"
   local fonts=/usr/share/fonts/truetype/dejavu
   local binds=("$here:/src:ro" "$out:/build" "$fonts:/fonts:ro")
-  # As the user who runs the set-up, so that the build folder stays theirs.
-  local chroot_user
-  chroot_user=$(id -u):$(id -g)
+  local chroot_user=$build_user
   in_root "$build_root" sh -c '
     set -e; prefix=$1; jobs=$2
     export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
