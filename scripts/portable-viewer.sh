@@ -168,6 +168,21 @@ make_root() {
   touch "$tmp/.zelvo-complete"
   mv "$tmp" "$root"
   say "made $(basename "$root") in $((SECONDS - started)) s"
+  remove_older_roots "$root"
+}
+
+# Roots of the same kind made by an earlier recipe, unless a run still holds one's lock.
+remove_older_roots() {
+  local root=$1 kind old
+  kind=${root%-*}
+  for old in "$kind"-*; do
+    case "$old" in "$root" | *.partial | *.log) continue ;; esac
+    [ -d "$old" ] || continue
+    (
+      flock -n 7 || exit 0
+      remove_root "$old" && rm -f "$old.log"
+    ) 7>"$cache/.lock-$(basename "$old")"
+  done
 }
 
 # SDL2 from Debian 12's source package, fetched with apt-get source through a source list of
