@@ -62,12 +62,17 @@ sdl2_options=(
   --disable-esd --disable-arts --disable-nas --disable-oss --disable-diskaudio
   --disable-dummyaudio --disable-libsamplerate --disable-rpath
 )
+# Compiled with the viewer's own defences, in sections the viewer's link can drop when unused,
+# and without the build's folders in the file names it keeps for its messages.
+sdl2_cflags="-O2 -fstack-protector-strong -fstack-clash-protection -fcf-protection
+  -D_FORTIFY_SOURCE=2 -ffunction-sections -fdata-sections
+  -ffile-prefix-map=/usr/src/sdl2/= -ffile-prefix-map=/tmp/sdl2-build/="
 
 # Every change of a root's recipe gives a new name; the revision counts changes of the steps.
 digest() { printf '%s\n' "$@" | sha256sum | cut -c1-12; }
 build_key=$(digest 1 "$suite" "$mirror" "${build_packages[@]}")
 runtime_key=$(digest 1 "$suite" "$mirror" "${runtime_packages[@]}")
-sdl2_key=$(digest 1 "$sdl2_version" "${sdl2_options[@]}")
+sdl2_key=$(digest 1 "$sdl2_version" "${sdl2_options[@]}" "$sdl2_cflags")
 build_root=$cache/$suite-build-$build_key
 runtime_root=$cache/$suite-runtime-$runtime_key
 
@@ -230,15 +235,16 @@ build_sdl2() {
   say "building SDL2 $sdl2_version in the $suite root (static, video only)"
   local binds=("$tree:/usr/src/sdl2:ro")
   in_root "$build_root" sh -c '
-    set -e; prefix=$1; jobs=$2; shift 2
+    set -e; prefix=$1; jobs=$2; cflags=$3; shift 3
     rm -rf /tmp/sdl2-build "$prefix"
     mkdir -p /tmp/sdl2-build && cd /tmp/sdl2-build
-    /usr/src/sdl2/configure --prefix="$prefix" "$@" >configure.log 2>&1 || { tail -30 configure.log; exit 1; }
+    /usr/src/sdl2/configure --prefix="$prefix" CFLAGS="$cflags" "$@" >configure.log 2>&1 ||
+      { tail -30 configure.log; exit 1; }
     make -j"$jobs" >make.log 2>&1 || { tail -30 make.log; exit 1; }
     make install >install.log 2>&1 || { tail -30 install.log; exit 1; }
     cp configure.log "$prefix/configure.log"
     touch "$prefix/.zelvo-complete"
-    cd / && rm -rf /tmp/sdl2-build' sdl2 "$prefix" "$jobs" "${sdl2_options[@]}"
+    cd / && rm -rf /tmp/sdl2-build' sdl2 "$prefix" "$jobs" "$(echo $sdl2_cflags)" "${sdl2_options[@]}"
   say "built SDL2 in $((SECONDS - started)) s"
 }
 

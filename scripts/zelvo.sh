@@ -71,6 +71,10 @@ case "${1:-}" in
   test)
     install_packages
     build_all
+    # The Debian 11 root in which a test runs an exported viewer, made ahead of the tests so
+    # that its download does not count against a test's time; when it cannot be made, that
+    # test says why and fails, and the others run.
+    bash "$here/scripts/portable-viewer.sh" runtime-root >/dev/null || true
     start_xvfb
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
     # Every fuzz corpus replayed once, then the whole suite again under AddressSanitizer and

@@ -21,7 +21,9 @@ newest=$(objdump -T "$image" | grep -oE '\bGLIBC_[0-9]+(\.[0-9]+)+' | sed 's/^GL
   fail "the viewer needs libstdc++: $(objdump -T "$image" | grep -E '\b(GLIBCXX|CXXABI)_' | head -3)"
 needed=$(readelf -d "$image" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 ! grep -Eq '^lib(SDL2|stdc\+\+|gcc_s)' <<<"$needed" || fail "the viewer links $(tr '\n' ' ' <<<"$needed")"
-! grep -aq "$ZELVO_SOURCE_DIR/" "$image" || fail "the viewer names the source folder $ZELVO_SOURCE_DIR"
+# Neither this source tree nor the folders of the build in the Debian 11 root.
+paths=$(strings -a "$image" | grep -E "$ZELVO_SOURCE_DIR/|^/(src|build|tmp)/|/usr/src/" | head -3 || true)
+[ -z "$paths" ] || fail "the viewer names build folders: $paths"
 readelf -S "$image" | grep -q '\.symtab' && fail "the viewer is not stripped"
 echo "glibc $newest at most; needs: $(tr '\n' ' ' <<<"$needed")"
 
