@@ -101,7 +101,7 @@ close_viewer
 app_dir="$prefix/bin"
 demo_dir="$demo"
 install_demo_panorama 360_Hall.360 hall
-saver="$system_dir/"$'360x180\u00b0 Hall.scr'
+saver="$system_dir/"$'360x180\xc2\xb0 Hall.scr'
 [ -f "$saver" ] || fail "F5 in the installed viewer installed no screen saver: $(ls -A "$system_dir")"
 info=$("$prefix/bin/zelvo-tool" info --json "$saver") || fail "zelvo-tool info of the screen saver: $info"
 for f in ui_mask.jpg ui.jpg ui_keyboard_mask.jpg ui_keyboard.jpg 360.pan 360_Hall.360; do

@@ -5,7 +5,7 @@ set -euo pipefail
 : "${ZELVO_BIN_DIR:?}" "${ZELVO_TEST_OUTPUT:?}"
 ZELVO="$ZELVO_BIN_DIR/zelvo"
 TOOL="$ZELVO_BIN_DIR/zelvo-tool"
-TITLE=$'360x180\u00b0 Zelvo'
+TITLE=$'360x180\xc2\xb0 Zelvo'
 export ZELVO_NO_MESSAGE_BOX=1
 export ZELVO_INSTANCE_SCOPE="${ZELVO_INSTANCE_SCOPE:-e2e.$$}"
 
