@@ -1,8 +1,9 @@
 // What the machine offers a load that spreads over threads: the processors the process may use,
 // the memory still free and large pages. Plain Linux interfaces (the affinity mask,
-// /proc/meminfo, madvise, the transparent huge page setting, execv).
+// /proc/meminfo, madvise, the transparent huge page setting, execv, prctl).
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -68,11 +69,51 @@ bool LargePagesOnRequestOnly() {
     return read && std::strstr(line, "[madvise]") != nullptr;
 }
 
+// Set for the restarted program only, to the process name it had before: the kernel names a
+// process after the file it execs, and that file is /proc/self/exe ("exe").
+constexpr const char* kRestartMark = "ZELVO_RESTARTED_AS";
+
+// Puts the tunable back as it was given (nullptr: not set) when the restart does not happen.
+void RestoreTunables(const std::string* given) {
+    unsetenv(kRestartMark);
+    if (given)
+        setenv("GLIBC_TUNABLES", given->c_str(), 1);
+    else
+        unsetenv("GLIBC_TUNABLES");
+}
+
+// In the restarted program: takes its name back and puts the environment back as the user
+// gave it, so that the programs it starts (the screen-saver settings it execs) neither see the
+// tunable nor the mark. The allocator read the tunable when the process started; it keeps
+// the large pages.
+void UndoRestartTraces(const char* name) {
+    char comm[16] = {};
+    std::snprintf(comm, sizeof comm, "%s", name);
+    if (comm[0])
+        prctl(PR_SET_NAME, comm, 0, 0, 0);
+    unsetenv(kRestartMark);
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (!tunables)
+        return;
+    const std::string value = tunables;
+    const std::string added = std::string(":") + kLargePageTunable;
+    if (value == kLargePageTunable) {
+        unsetenv("GLIBC_TUNABLES");
+    } else if (value.size() > added.size() &&
+               value.compare(value.size() - added.size(), added.size(), added) == 0) {
+        setenv("GLIBC_TUNABLES", value.substr(0, value.size() - added.size()).c_str(), 1);
+    }
+}
+
 }  // namespace
 
 void RestartWithLargePageAllocations(char** argv) {
+    if (const char* name = std::getenv(kRestartMark)) {
+        UndoRestartTraces(name);
+        return;
+    }
     const char* tunables = std::getenv("GLIBC_TUNABLES");
-    // Set already (by the start before this one, or by the user): never a second restart.
+    // Set by the user: their setting stands.
     if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb"))
         return;
     // Under valgrind the program's own file is valgrind's.
@@ -82,14 +123,17 @@ void RestartWithLargePageAllocations(char** argv) {
         return;
     const std::string before = tunables ? tunables : "";
     const std::string value = before.empty() ? kLargePageTunable : before + ":" + kLargePageTunable;
-    if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0)
+    char name[16] = {};
+    prctl(PR_GET_NAME, name, 0, 0, 0);
+    if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0 || setenv(kRestartMark, name, 1) != 0) {
+        RestoreTunables(tunables ? &before : nullptr);
         return;
+    }
+    // The program's own file by its open inode: the same program even when a package update
+    // has replaced the file under this name meanwhile.
     execv("/proc/self/exe", argv);
     // Not restarted: everything as it was.
-    if (tunables)
-        setenv("GLIBC_TUNABLES", before.c_str(), 1);
-    else
-        unsetenv("GLIBC_TUNABLES");
+    RestoreTunables(tunables ? &before : nullptr);
 }
 
 }  // namespace zelvo::platform
