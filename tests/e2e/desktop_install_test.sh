@@ -82,11 +82,31 @@ cp "$work/view.png" "$out_dir/render.png"
 echo "thumbnail against render of the start view: PSNR $psnr dB"
 awk -v p="$psnr" 'BEGIN { exit !(p + 0 >= 22) }' || fail "the thumbnail differs from the start view: PSNR $psnr dB"
 
+# Docks and window switchers find a window's entry by its class (the entry's StartupWMClass)
+# and show the window's own icon: both the same for the installed viewer and for an exported
+# one, whatever its file is called.
+entry_class=$(sed -n 's/^StartupWMClass=//p' "$share/applications/org.zelvo.Zelvo.desktop")
+[ -n "$entry_class" ] || fail "the desktop entry names no StartupWMClass"
+check_window_identity() {
+  local class opaque
+  class=$(xprop -id "$win" WM_CLASS)
+  [ "$class" = "WM_CLASS(STRING) = \"zelvo\", \"$entry_class\"" ] ||
+    fail "$1: $class; the entry's StartupWMClass is $entry_class"
+  # _NET_WM_ICON: width, height, then one ARGB value a pixel; the round icon is opaque in
+  # about half of them.
+  xprop -id "$win" -notype 32c _NET_WM_ICON >"$work/icon.txt"
+  grep -q '^_NET_WM_ICON = 64, 64, ' "$work/icon.txt" ||
+    fail "$1: the window has no 64 x 64 icon: $(head -c 80 "$work/icon.txt")"
+  opaque=$(sed 's/^[^=]*= //' "$work/icon.txt" | tr ',' '\n' | awk 'NR > 2 && $1 >= 4278190080' | wc -l)
+  ((opaque > 1024)) || fail "$1: only $opaque pixels of the window's icon are opaque"
+}
+
 # The installed viewer on the installed demo: the hall, then F11 writes a viewer that works.
 start_xvfb 1280x1024
 isolate_home
 cd "$demo"
 show_hall installed "$prefix/bin/zelvo" 360_Hall.360
+check_window_identity "the installed viewer"
 export_with_f11 "$win" "$demo/360_Hall.exe" ||
   fail "F11 in the installed viewer wrote no viewer; $(cat "$work/installed.err")"
 close_viewer
@@ -94,6 +114,7 @@ mkdir "$work/alone"
 mv "$demo/360_Hall.exe" "$work/alone/"
 cd "$work/alone"
 show_hall exported ./360_Hall.exe
+check_window_identity "the exported viewer"
 close_viewer
 
 # F5 from the installed viewer installs the hall as the screen saver, with the installed
