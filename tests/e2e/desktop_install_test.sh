@@ -63,6 +63,39 @@ type=$(xdg-mime query filetype "$demo/360_Hall.360")
 entry=$(xdg-mime query default application/x-zelvo-panorama)
 [ "$entry" = org.zelvo.Zelvo.desktop ] || fail "xdg-mime's default for the type is \"$entry\""
 
+# Photos: Zelvo claims none of the JPEG type, so that no cache, desktop or mailcap takes it for
+# a plain photo, even next to the system's own applications; "Open with" lists it among the
+# shown applications that open a file.
+if grep '^image/jpeg=.*org\.zelvo\.Zelvo' "$share/applications/mimeinfo.cache"; then
+  fail "the desktop database names Zelvo for JPEG photos"
+fi
+grep -qx 'application/x-zelvo-panorama=org.zelvo.Zelvo.desktop;' "$share/applications/mimeinfo.cache" ||
+  fail "the desktop database has no Zelvo for panoramas: $(cat "$share/applications/mimeinfo.cache")"
+jpeg_default=$(XDG_DATA_DIRS="$share:/usr/share" xdg-mime query default image/jpeg)
+[ "$jpeg_default" != org.zelvo.Zelvo.desktop ] || fail "xdg-mime's default for JPEG photos is Zelvo"
+# GIO takes an entry only when its TryExec program is on the PATH.
+gio_mime() { PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$share:/usr/share" LC_ALL=C.UTF-8 gio mime "$1" 2>&1; }
+out=$(gio_mime image/jpeg)
+if grep -F org.zelvo.Zelvo <<<"$out"; then fail "gio offers Zelvo for JPEG photos: $out"; fi
+out=$(gio_mime application/x-zelvo-panorama)
+grep -q '^Default application for .*: org\.zelvo\.Zelvo\.desktop$' <<<"$out" ||
+  fail "gio's default for panoramas: $out"
+entry_file="$share/applications/org.zelvo.Zelvo.desktop"
+grep -q '^Exec=zelvo %f$' "$entry_file" || fail "the entry's command takes no file"
+if grep -E '^(NoDisplay|Hidden|OnlyShowIn|NotShowIn)=' "$entry_file"; then fail "the entry is hidden"; fi
+# mailcap as Debian's update-mime makes it from the desktop entries, pointed at the install
+# and writing a user's ~/.mailcap.
+mailcap_home="$work/mailcap-home"
+mkdir -p "$mailcap_home" "$work/no-mime-packages"
+sed -e "s|^my \$appsdir\t*=.*|my \$appsdir = \"$share/applications\";|" \
+  -e "s|^my \$mimedir\t*=.*|my \$mimedir = \"$work/no-mime-packages\";|" \
+  /usr/sbin/update-mime >"$work/update-mime"
+grep -qF "\$appsdir = \"$share/applications\"" "$work/update-mime" || fail "update-mime reads its entries elsewhere"
+HOME="$mailcap_home" perl "$work/update-mime" --local || fail "update-mime failed"
+mailcap=$(grep -v '^#' "$mailcap_home/.mailcap")
+grep -q '^application/x-zelvo-panorama; zelvo %s;' <<<"$mailcap" || fail "mailcap: $mailcap"
+if grep -q '^image/' <<<"$mailcap"; then fail "mailcap names Zelvo for photos: $mailcap"; fi
+
 # The thumbnailer's Exec line with %s, %i and %o replaced as a file manager replaces them,
 # and the installed tool on the PATH, with no display.
 exec_line=$(sed -n 's/^Exec=//p' "$share/thumbnailers/zelvo.thumbnailer")
