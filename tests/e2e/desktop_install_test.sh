@@ -27,8 +27,30 @@ done
   fail "bin/zelvo links to \"$(readlink "$prefix/bin/zelvo")\", not ../lib/zelvo/zelvo"
 [ "$(identify -format %wx%h "$share/icons/hicolor/512x512/apps/zelvo.png")" = 512x512 ] ||
   fail "the 512 icon is not 512 x 512"
-# A DESTDIR install leaves the caches to whoever installs for real.
-[ ! -e "$share/mime/mime.cache" ] || fail "a DESTDIR install refreshed the MIME database"
+# The programs are installed stripped.
+for f in lib/zelvo/zelvo bin/zelvo-tool; do
+  kind=$(file -b "$prefix/$f")
+  [[ $kind == *", stripped"* ]] || fail "the installed $f is not stripped: $kind"
+done
+# Only an install into a share folder the desktop reads refreshes its caches: a DESTDIR
+# install and a staging prefix leave them to whoever installs for real.
+caches=(mime/mime.cache applications/mimeinfo.cache icons/hicolor/icon-theme.cache)
+for f in "${caches[@]}"; do [ ! -e "$share/$f" ] || fail "a DESTDIR install made $f"; done
+XDG_DATA_DIRS=/usr/share XDG_DATA_HOME="$work/data-home" \
+  cmake --install "$build_dir" --prefix "$work/stage" >"$work/stage.log" 2>&1 ||
+  fail "cmake --install --prefix: $(tail -3 "$work/stage.log")"
+for f in "${caches[@]}"; do
+  [ ! -e "$work/stage/share/$f" ] || fail "an install into a staging prefix made $f"
+done
+XDG_DATA_DIRS="/usr/share:$work/live/share" XDG_DATA_HOME="$work/data-home" \
+  cmake --install "$build_dir" --prefix "$work/live" >"$work/live.log" 2>&1 ||
+  fail "cmake --install into a data folder: $(tail -3 "$work/live.log")"
+for f in "${caches[@]}"; do
+  [ -s "$work/live/share/$f" ] || fail "an install into a folder of XDG_DATA_DIRS did not make $f"
+done
+grep -qx 'application/x-zelvo-panorama=org.zelvo.Zelvo.desktop;' "$work/live/share/applications/mimeinfo.cache" ||
+  fail "the refreshed desktop database has no Zelvo: $(cat "$work/live/share/applications/mimeinfo.cache")"
+rm -rf "$work/stage" "$work/live"
 
 # The validators of each file's own ecosystem.
 cp -r "$share/mime" "$work/mime"
