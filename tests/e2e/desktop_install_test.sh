@@ -61,9 +61,35 @@ out=$(desktop-file-validate "$share/applications/org.zelvo.Zelvo.desktop" 2>&1) 
 [ -z "$out" ] || fail "desktop-file-validate: $out"
 out=$(appstreamcli validate --no-net "$share/metainfo/org.zelvo.Zelvo.metainfo.xml" 2>&1) ||
   fail "appstreamcli validate: $out"
+# The metainfo's screenshot is the picture of the demo hall that the build rendered and
+# installed under share; its developer, homepage and licence are there, the licence the one
+# of LICENSE and of the copyright file.
+meta=$(cat "$share/metainfo/org.zelvo.Zelvo.metainfo.xml")
+shot=$(sed -n 's|.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)">\(https://[^<]*\)</image>.*|\1x\2 \3|p' <<<"$meta")
+read -r shot_size shot_url <<<"$shot"
+[ -n "$shot_url" ] || fail "the metainfo has no screenshot: $meta"
+shot="$share/zelvo/screenshots/${shot_url##*/}"
+[ -s "$shot" ] || fail "the install has no screenshot ${shot_url##*/}: $(ls "$share/zelvo")"
+[ "$(identify -format %wx%h "$shot")" = "$shot_size" ] ||
+  fail "the screenshot is $(identify -format %wx%h "$shot"), the metainfo says $shot_size"
+# shellcheck disable=SC2046
+[ "$(colour_class $(convert "$shot" -scale '1x1!' -depth 8 rgb:- | od -An -tu1))" = hall ] ||
+  fail "the screenshot does not show the hall"
+grep -q '<developer_name>The Zelvo developers</developer_name>' <<<"$meta" || fail "the metainfo names no developer"
+grep -q '<url type="homepage">https://' <<<"$meta" || fail "the metainfo has no homepage"
+for tag in project_license metadata_license; do
+  grep -q "<$tag>MIT</$tag>" <<<"$meta" || fail "the metainfo's $tag is not MIT"
+done
+head -n 1 "$ZELVO_SOURCE_DIR/LICENSE" | grep -qx 'MIT License' || fail "LICENSE is not the MIT licence"
+grep -qx 'License: Expat' "$prefix/share/doc/zelvo/copyright" || fail "the copyright file names no Expat (MIT) licence"
 for page in zelvo zelvo-tool; do
   out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   [ -z "$out" ] || fail "man --warnings $page: $out"
+done
+# The manual names the files F5 writes outside the installed panoramas.
+viewer_page=$(zcat "$share/man/man1/zelvo.1.gz" | sed 's/\\-/-/g')
+for word in "Zelvo.desktop" "user-dirs.dirs" "~/.xscreensaver" "~/.local/share/zelvo"; do
+  grep -qF -- "$word" <<<"$viewer_page" || fail "zelvo(1) does not mention $word"
 done
 # Every command and option of today is in the manual pages.
 tool_page=$(zcat "$share/man/man1/zelvo-tool.1.gz" | sed 's/\\-/-/g')
