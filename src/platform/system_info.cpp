@@ -69,40 +69,35 @@ bool LargePagesOnRequestOnly() {
     return read && std::strstr(line, "[madvise]") != nullptr;
 }
 
-// Set for the restarted program only, to the process name it had before: the kernel names a
-// process after the file it execs, and that file is /proc/self/exe ("exe").
+// Set for the restarted program only: the process name it had before (the kernel names a
+// process after the file it execs, and that file is /proc/self/exe: "exe"), and the tunables
+// the user gave, when there were any. The tunables themselves cannot tell: the C library may
+// cut the variable short where it parses it.
 constexpr const char* kRestartMark = "ZELVO_RESTARTED_AS";
+constexpr const char* kGivenTunables = "ZELVO_GIVEN_TUNABLES";
 
-// Puts the tunable back as it was given (nullptr: not set) when the restart does not happen.
-void RestoreTunables(const std::string* given) {
-    unsetenv(kRestartMark);
+// Puts the tunables back as the user gave them (nullptr: not set) and drops the marks.
+void RestoreTunables(const char* given) {
     if (given)
-        setenv("GLIBC_TUNABLES", given->c_str(), 1);
+        setenv("GLIBC_TUNABLES", given, 1);
     else
         unsetenv("GLIBC_TUNABLES");
+    unsetenv(kRestartMark);
+    unsetenv(kGivenTunables);
 }
 
 // In the restarted program: takes its name back and puts the environment back as the user
-// gave it, so that the programs it starts (the screen-saver settings it execs) neither see the
-// tunable nor the mark. The allocator read the tunable when the process started; it keeps
-// the large pages.
+// gave it, so that the programs it starts (the screen-saver settings it execs) see neither
+// the added tunable nor the marks. The allocator read the tunable when the process started;
+// it keeps the large pages.
 void UndoRestartTraces(const char* name) {
     char comm[16] = {};
     std::snprintf(comm, sizeof comm, "%s", name);
     if (comm[0])
         prctl(PR_SET_NAME, comm, 0, 0, 0);
-    unsetenv(kRestartMark);
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (!tunables)
-        return;
-    const std::string value = tunables;
-    const std::string added = std::string(":") + kLargePageTunable;
-    if (value == kLargePageTunable) {
-        unsetenv("GLIBC_TUNABLES");
-    } else if (value.size() > added.size() &&
-               value.compare(value.size() - added.size(), added.size(), added) == 0) {
-        setenv("GLIBC_TUNABLES", value.substr(0, value.size() - added.size()).c_str(), 1);
-    }
+    const char* given = std::getenv(kGivenTunables);
+    const std::string kept = given ? given : "";
+    RestoreTunables(given ? kept.c_str() : nullptr);
 }
 
 }  // namespace
@@ -125,15 +120,17 @@ void RestartWithLargePageAllocations(char** argv) {
     const std::string value = before.empty() ? kLargePageTunable : before + ":" + kLargePageTunable;
     char name[16] = {};
     prctl(PR_GET_NAME, name, 0, 0, 0);
-    if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0 || setenv(kRestartMark, name, 1) != 0) {
-        RestoreTunables(tunables ? &before : nullptr);
+    const char* given = tunables ? before.c_str() : nullptr;
+    if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0 || setenv(kRestartMark, name, 1) != 0 ||
+        (given && setenv(kGivenTunables, given, 1) != 0)) {
+        RestoreTunables(given);
         return;
     }
     // The program's own file by its open inode: the same program even when a package update
     // has replaced the file under this name meanwhile.
     execv("/proc/self/exe", argv);
     // Not restarted: everything as it was.
-    RestoreTunables(tunables ? &before : nullptr);
+    RestoreTunables(given);
 }
 
 }  // namespace zelvo::platform

@@ -59,8 +59,9 @@ for entry in "${cases[@]}"; do
 done
 
 # F5 execs the settings program in the viewer's process: the environment it starts with is
-# the one the user gave the viewer.
-for given in "" "glibc.malloc.hugetlb=0"; do
+# the one the user gave the viewer, also where the user set other tunables (to which the
+# restart added its own).
+for given in "" "glibc.malloc.hugetlb=0" "glibc.malloc.arena_max=2"; do
   make_settings_program
   cd "$demo_dir"
   start_given viewer "$app_dir/zelvo" 360_Hall.360
