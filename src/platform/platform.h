@@ -210,7 +210,9 @@ void PreferLargePages(void* memory, size_t bytes);
 // where the system gives large pages on request only: the graphics driver's textures (llvmpipe
 // clears each, 45 MB for a face of 4096) then cost a quarter of the time. Returns when nothing
 // is to be gained (large pages always or never given, the tunable already set) or the start
-// failed; the program goes on as it is then.
+// failed; the program goes on as it is then. The restarted program keeps the process name it
+// had and takes the tunable out of its environment again (a user's own setting stays), so
+// that the programs it starts run as they would have without it.
 void RestartWithLargePageAllocations(char** argv);
 
 }  // namespace zelvo::platform
