@@ -82,6 +82,17 @@ cp "$work/view.png" "$out_dir/render.png"
 echo "thumbnail against render of the start view: PSNR $psnr dB"
 awk -v p="$psnr" 'BEGIN { exit !(p + 0 >= 22) }' || fail "the thumbnail differs from the start view: PSNR $psnr dB"
 
+# The same as tumbler runs it: the output made first and held open, the result read through that
+# descriptor (a rename over the name would leave the held file empty): the very PNG above.
+command=${command//"$work/thumb.png"/"$work/held.png"}
+exec 3<>"$work/held.png"
+(unset DISPLAY WAYLAND_DISPLAY; PATH="$prefix/bin:$PATH" eval "$command") ||
+  fail "the thumbnailer's command into a held output failed: $command"
+cat <&3 >"$work/held-read.png"
+exec 3<&-
+cmp -s "$work/held-read.png" "$work/thumb.png" ||
+  fail "read through the held descriptor: $(identify "$work/held-read.png" 2>&1 | head -c 200)"
+
 # The installed viewer on the installed demo: the hall, then F11 writes a viewer that works.
 start_xvfb 1280x1024
 isolate_home
