@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -248,6 +249,13 @@ int WriteIntoFile(const std::string& path, const std::vector<uint8_t>& bytes, mo
     if (close(fd) != 0 && !error)
         error = errno;
     return error;
+}
+
+const char* WriteFailureText(int error) {
+    if (error == ESTALE)
+        return "its temporary file was swapped for another during the write (someone else can "
+               "write the folder)";
+    return std::strerror(error);
 }
 
 int CopyFileAtomically(const std::string& source, const std::string& target, mode_t mode) {

@@ -88,6 +88,8 @@ int WriteSettingsFile(const std::string& path, const std::string& content, mode_
 // left empty, never holding part of them. Otherwise (no such file, a link, anything else) as
 // WriteFileAtomically. 0, or an errno value.
 int WriteIntoFile(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode);
+// A write's errno value as a reason for a person: strerror's, except for ESTALE from Commit.
+const char* WriteFailureText(int error);
 // Copies a file whole into `target` (replaced atomically, mode `mode`). 0, or an errno value;
 // a read error of the source counts as a failure.
 int CopyFileAtomically(const std::string& source, const std::string& target, mode_t mode);

@@ -10,7 +10,6 @@
 // the result through the descriptor it holds; a rename over it would go unseen); one that does
 // not (GNOME's sandboxed thumbnailers) is made through a temporary file and a rename. A refused
 // or failed thumbnail never leaves part of a PNG under OUT.
-#include <cstring>
 #include <string>
 
 #include "commands.h"
@@ -77,7 +76,8 @@ int ThumbnailCommand(int argc, char** argv) {
     if (!EncodePng(picture.pixels, picture.width, picture.height, &png))
         return Refuse(kCommand, "the PNG cannot be encoded");
     if (const int failure = WriteIntoFile(options.output, png, OrdinaryFileMode()))
-        return Refuse(kCommand, options.output + ": cannot be written: " + std::strerror(failure));
+        return Refuse(kCommand,
+                      options.output + ": cannot be written: " + WriteFailureText(failure));
     return 0;
 }
 
