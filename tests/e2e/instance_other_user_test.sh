@@ -22,7 +22,8 @@ nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 # Debian's own Python (the package python3), which every user may run.
 python=/usr/bin/python3
 
-# What nobody does: "close PATH..." connects to each and sends a close request; "hold N
+# What nobody does: "close PATH..." connects to each and sends a close request (or finds the
+# connection dropped already); "hold N
 # PATH..." keeps N silent connections to each; "squat FOLDER NAME..." makes the folder (open to
 # all) and listens under each name in it. Each prints what it did; hold and squat then stay.
 cat >"$work/peer.py" <<'PY'
@@ -38,10 +39,14 @@ if what == "close":
     for path in args:
         try:
             kept.append(connection(path))
-            kept[-1].send(b"close\n")
-            print("sent")
         except OSError as e:
             print("refused:", os.strerror(e.errno))
+            continue
+        try:
+            kept[-1].send(b"close\n")
+            print("connected, sent")
+        except OSError as e:  # the listener may hang up first
+            print("connected, dropped:", os.strerror(e.errno))
     sys.exit(0)
 if what == "hold":
     for path in args[1:]:
@@ -89,7 +94,7 @@ grep -q "refused: Permission denied" "$work/nobody-close.out" ||
 chmod 711 "$private"
 chmod 777 "$socket"
 "${nobody[@]}" "$python" "$work/peer.py" close "$socket" >"$work/nobody-open.out"
-grep -q sent "$work/nobody-open.out" || fail "nobody could not send: $(cat "$work/nobody-open.out")"
+grep -q connected "$work/nobody-open.out" || fail "nobody could not connect: $(cat "$work/nobody-open.out")"
 wait_exit "$first" 2
 [ "$exit_status" = running ] || fail "a close request from nobody ended the viewer ($exit_status)"
 
