@@ -161,10 +161,12 @@ std::string PendingFile::writePath() const {
 }
 
 mode_t PendingFile::ExistingTargetMode() const {
+    // Only the permissions of a file of our own are kept: a file another user planted in a
+    // shared folder must not hand its mode (world-writable, set-user-ID) to ours.
     struct stat info;
-    if (lstat(target_.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (lstat(target_.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
         return 0;
-    return info.st_mode & 07777;
+    return info.st_mode & 0777;
 }
 
 int PendingFile::Commit(mode_t mode) {

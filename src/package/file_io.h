@@ -56,8 +56,8 @@ class PendingFile {
     // A name that opens the temporary itself whatever has become of its name in the folder (the
     // descriptor's entry in /proc), for writers that take a file name.
     std::string writePath() const;
-    // The file's mode as it is now, or 0 when there is no such file or it is not a regular
-    // one: what `keepExistingMode` keeps.
+    // The permissions of the target as it is now, or 0 when there is no such file, it is not
+    // a regular one or not this user's own: what `keepExistingMode` keeps.
     mode_t ExistingTargetMode() const;
     // Gives the file `mode`, flushes it to disk, renames it over the target and flushes the
     // folder. ESTALE when the temporary's name no longer names the file written. 0 or errno.

@@ -109,6 +109,22 @@ TEST(FileIo, ALinkAtTheTargetIsReplacedUnlessFollowed) {
     EXPECT_EQ(Content("victim"), "mine");
     EXPECT_EQ(ModeOf("victim"), 0600u);
 
+    // A file written over keeps its permissions only when it is our own: one another user
+    // planted hands on neither its world-writable nor its set-user-ID bits.
+    ASSERT_EQ(WriteFileAtomically("own.360", std::string("old"), 0644), 0);
+    ASSERT_EQ(chmod("own.360", 04750), 0);
+    ASSERT_EQ(WriteFileAtomically("own.360", std::string("new"), 0644), 0);
+    EXPECT_EQ(ModeOf("own.360"), 0750u);
+    if (geteuid() == 0) {
+        ASSERT_EQ(WriteFileAtomically("planted.360", std::string("theirs"), 0644), 0);
+        ASSERT_EQ(chown("planted.360", 65534, 65534), 0);
+        ASSERT_EQ(chmod("planted.360", 04777), 0);
+        ASSERT_EQ(WriteFileAtomically("planted.360", std::string("new"), 0640), 0);
+        EXPECT_EQ(ModeOf("planted.360"), 0640u);
+        unlink("planted.360");
+    }
+    unlink("own.360");
+
     // A settings file is followed: the file it names is updated and keeps its mode.
     ASSERT_EQ(symlink("victim", "settings"), 0);
     ASSERT_EQ(WriteSettingsFile("settings", "updated", 0644), 0);
