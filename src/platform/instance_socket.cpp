@@ -96,15 +96,20 @@ std::string FileNameFor(const std::string& text) {
 
 // Where the sockets live: $XDG_RUNTIME_DIR/zelvo, else zelvo-<uid> in $TMPDIR or /tmp, else
 // ~/.cache/zelvo-<host> (when another user took the name in the shared folder first); "" when
-// none of them is a private folder.
+// none of them is a private folder short enough for a socket address.
 std::string FindInstanceFolder() {
+    const auto usable = [](const std::string& folder) {
+        constexpr size_t kHashedNameLength = 1 + 16;  // "/" and 16 hexadecimal digits
+        return folder.size() + kHashedNameLength < sizeof(sockaddr_un{}.sun_path) &&
+               MakePrivateFolder(folder);
+    };
     if (const std::string runtime = AbsolutePathFrom("XDG_RUNTIME_DIR");
-        !runtime.empty() && MakePrivateFolder(runtime + "/zelvo"))
+        !runtime.empty() && usable(runtime + "/zelvo"))
         return runtime + "/zelvo";
     const std::string temporary = AbsolutePathFrom("TMPDIR");
     const std::string shared =
         (temporary.empty() ? "/tmp" : temporary) + "/zelvo-" + std::to_string(getuid());
-    if (MakePrivateFolder(shared))
+    if (usable(shared))
         return shared;
     const std::string home = AbsolutePathFrom("HOME");
     if (home.empty())
@@ -113,7 +118,7 @@ std::string FindInstanceFolder() {
     gethostname(host, sizeof host - 1);
     mkdir((home + "/.cache").c_str(), 0700);
     const std::string own = home + "/.cache/zelvo-" + FileNameFor(host);
-    return MakePrivateFolder(own) ? own : "";
+    return usable(own) ? own : "";
 }
 
 const std::string& InstanceFolder() {
