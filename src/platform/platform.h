@@ -181,9 +181,10 @@ void MessageBox(const char* text, const char* caption, BoxIcon icon = BoxIcon::P
 // The program's own file, resolved (a copy under another name is its own file).
 std::string ExecutablePath();
 
-// Asks every running instance of the class to close and waits until each has ended (an
-// instance that does not answer within ten seconds is passed over after that one wait, and
-// named on standard error). Returns how many closed.
+// Asks every running instance of the class (of the same user, on the same display, in the same
+// $ZELVO_INSTANCE_SCOPE) to close and waits until each has ended (an instance that does not
+// answer within ten seconds is passed over after that one wait, and named on standard error).
+// Returns how many closed.
 int CloseRunningInstances(const char* className);
 // Starts listening for close requests under the class name: each arrives as WM_CLOSE. Beside
 // an instance that was passed over, under a further name that a later start asks as well.

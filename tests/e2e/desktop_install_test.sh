@@ -163,6 +163,17 @@ cp "$work/view.png" "$out_dir/render.png"
 echo "thumbnail against render of the start view: PSNR $psnr dB"
 awk -v p="$psnr" 'BEGIN { exit !(p + 0 >= 22) }' || fail "the thumbnail differs from the start view: PSNR $psnr dB"
 
+# The same as tumbler runs it: the output made first and held open, the result read through that
+# descriptor (a rename over the name would leave the held file empty): the very PNG above.
+command=${command//"$work/thumb.png"/"$work/held.png"}
+exec 3<>"$work/held.png"
+(unset DISPLAY WAYLAND_DISPLAY; PATH="$prefix/bin:$PATH" eval "$command") ||
+  fail "the thumbnailer's command into a held output failed: $command"
+cat <&3 >"$work/held-read.png"
+exec 3<&-
+cmp -s "$work/held-read.png" "$work/thumb.png" ||
+  fail "read through the held descriptor: $(identify "$work/held-read.png" 2>&1 | head -c 200)"
+
 # Docks and window switchers find a window's entry by its class (the entry's StartupWMClass)
 # and show the window's own icon: both the same for the installed viewer and for an exported
 # one, whatever its file is called.
