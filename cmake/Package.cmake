@@ -7,6 +7,7 @@ set(CPACK_PACKAGE_NAME zelvo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "Zelvo developers <developers@zelvo.org>")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "full-screen viewer for panoramas of the whole sphere")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Zelvo shows panoramas of 360 x 180 degrees (.360 files) full screen: look

@@ -259,6 +259,11 @@ build_viewer() {
   in_root "$build_root" sh -c '
     set -e; prefix=$1; jobs=$2
     export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+    # CMake keeps what pkg-config said: another SDL2 build needs a new cache.
+    if [ "$(cat /build/sdl2-prefix.txt 2>/dev/null)" != "$prefix" ]; then
+      rm -f /build/CMakeCache.txt
+      echo "$prefix" >/build/sdl2-prefix.txt
+    fi
     cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELVO_PORTABLE=ON \
       -DZELVO_BUILD_TESTS=OFF -DZELVO_BUILD_BENCH=OFF -DZELVO_FONT_DIR=/fonts >/build/configure.log 2>&1 ||
       { tail -30 /build/configure.log; exit 1; }

@@ -21,7 +21,7 @@ packages=(
   xvfb xauth xdotool x11-utils x11-xkb-utils xkb-data imagemagick ffmpeg locales
   clang-14 libclang-rt-14-dev
   shared-mime-info desktop-file-utils appstream xdg-utils lintian dpkg-dev
-  man-db groff-base file libfile-mimeinfo-perl
+  man-db groff-base file libfile-mimeinfo-perl mailcap libglib2.0-bin python3
   debootstrap
 )
 

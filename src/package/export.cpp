@@ -149,7 +149,7 @@ ExportFailure WriteExportedViewer(const char* imagePath, const char* filesDirect
     PendingFile pending(target);
     if (pending.error() ||
         WritePackagedExecutable(names.data(), found.sizes.data(), found.Count(), imagePath,
-                                pending.path().c_str(), true) != 0 ||
+                                pending.writePath().c_str(), true) != 0 ||
         pending.Commit(0755) != 0)
         return Failure(kUnableToWrite, target);
     return {};

@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 
 namespace zelvo {
 
@@ -26,6 +28,36 @@ std::string ResolveWriteTarget(const std::string& path) {
             return resolved;
     }
     return path;
+}
+
+// The folder part of a path with its separator ("" for a bare name), and the name after it.
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// True while `path` names the very file open as `fd` (not a link to it, not another file).
+bool NamesFile(const std::string& path, int fd) {
+    struct stat named;
+    struct stat held;
+    return lstat(path.c_str(), &named) == 0 && fstat(fd, &held) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+// Flushes a folder's entries to disk, so that a rename in it outlives a power failure. A file
+// system that cannot flush folders (EINVAL) and a folder that cannot be opened count as done.
+int SyncFolder(const std::string& folder) {
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    close(fd);
+    return error;
 }
 
 // Writes all `size` bytes to the descriptor, resuming after a signal. 0, or an errno value.
@@ -102,74 +134,82 @@ mode_t OrdinaryFileMode() {
     return 0666 & ~mask;
 }
 
-PendingFile::PendingFile(const std::string& target) : target_(ResolveWriteTarget(target)) {
+PendingFile::PendingFile(const std::string& target, AtLink atLink)
+    : target_(atLink == AtLink::Follow ? ResolveWriteTarget(target) : target) {
     // A hidden name that ends in random letters: no directory search for ".exe", ".scr" or
     // ".360" ever takes a half-written file for a finished one.
-    const size_t slash = target_.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    std::string base = FileNameOf(target_);
     if (base.size() > 200)
         base.resize(200);
-    std::string pattern = directory + "." + base + ".XXXXXX";
+    std::string pattern = FolderOf(target_) + "." + base + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back(0);
-    const int fd = mkstemp(buffer.data());
-    if (fd < 0) {
+    fd_ = mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd_ < 0) {
         error_ = errno;
         return;
     }
-    close(fd);
     path_ = buffer.data();
-    open_ = true;
 }
 
 PendingFile::~PendingFile() {
     Discard();
 }
 
+std::string PendingFile::writePath() const {
+    return "/proc/self/fd/" + std::to_string(fd_);
+}
+
+mode_t PendingFile::ExistingTargetMode() const {
+    // Only the permissions of a file of our own are kept: a file another user planted in a
+    // shared folder must not hand its mode (world-writable, set-user-ID) to ours.
+    struct stat info;
+    if (lstat(target_.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
+        return 0;
+    return info.st_mode & 0777;
+}
+
 int PendingFile::Commit(mode_t mode) {
-    if (!open_)
+    if (fd_ < 0)
         return error_ ? error_ : EINVAL;
-    const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    int error = fd < 0 ? errno : 0;
-    if (!error && fchmod(fd, mode) != 0)
+    int error = 0;
+    if (fchmod(fd_, mode) != 0 || fsync(fd_) != 0)
         error = errno;
-    if (!error && fsync(fd) != 0)
-        error = errno;
-    if (fd >= 0 && close(fd) != 0 && !error)
-        error = errno;
+    // Whoever can write the folder can swap the temporary's name between any two steps; what
+    // the rename would then put under the target's name is not the file written.
+    if (!error && !NamesFile(path_, fd_))
+        error = ESTALE;
     if (!error && std::rename(path_.c_str(), target_.c_str()) != 0)
         error = errno;
     if (error) {
         Discard();
         return error;
     }
-    open_ = false;
-    return 0;
+    const int closed = close(fd_);
+    fd_ = -1;
+    if (closed != 0)
+        return errno;
+    return SyncFolder(FolderOf(target_));
 }
 
 void PendingFile::Discard() {
-    if (!open_)
+    if (fd_ < 0)
         return;
-    unlink(path_.c_str());
-    open_ = false;
+    // Only our own file goes: a name swapped in by someone else is theirs.
+    if (NamesFile(path_, fd_))
+        unlink(path_.c_str());
+    close(fd_);
+    fd_ = -1;
 }
 
 int WriteFileAtomically(const std::string& path, const void* data, size_t size, mode_t mode,
-                        bool keepExistingMode) {
-    PendingFile pending(path);
+                        bool keepExistingMode, AtLink atLink) {
+    PendingFile pending(path, atLink);
     if (pending.error())
         return pending.error();
-    struct stat info;
-    if (keepExistingMode && stat(path.c_str(), &info) == 0)
-        mode = info.st_mode & 07777;
-    const int fd = open(pending.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int error = WriteAll(fd, static_cast<const uint8_t*>(data), size);
-    if (close(fd) != 0 && !error)
-        error = errno;
-    if (error)
+    if (const mode_t existing = pending.ExistingTargetMode(); keepExistingMode && existing)
+        mode = existing;
+    if (const int error = WriteAll(pending.descriptor(), static_cast<const uint8_t*>(data), size))
         return error;
     return pending.Commit(mode);
 }
@@ -184,32 +224,61 @@ int WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& byt
     return WriteFileAtomically(path, bytes.data(), bytes.size(), mode, keepExistingMode);
 }
 
+int WriteSettingsFile(const std::string& path, const std::string& content, mode_t mode) {
+    return WriteFileAtomically(path, content.data(), content.size(), mode, true, AtLink::Follow);
+}
+
+int WriteIntoFile(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode) {
+    // O_NONBLOCK: a FIFO under the name must not hold the open; it is no file to write into.
+    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat info;
+    // Only a file of our own with no other name is written into: a name another user planted
+    // in a shared folder, or a link of one of our files, is replaced instead.
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+        info.st_uid != geteuid()) {
+        if (fd >= 0)
+            close(fd);
+        return WriteFileAtomically(path, bytes, mode);
+    }
+    int error = WriteAll(fd, bytes.data(), bytes.size());
+    if (!error && ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+        error = errno;
+    if (error) {
+        // Left empty, as it was made: never holding part of the bytes.
+        const int cut = ftruncate(fd, 0);
+        static_cast<void>(cut);
+    }
+    if (close(fd) != 0 && !error)
+        error = errno;
+    return error;
+}
+
+const char* WriteFailureText(int error) {
+    if (error == ESTALE)
+        return "its temporary file was swapped for another during the write (someone else can "
+               "write the folder)";
+    return std::strerror(error);
+}
+
 int CopyFileAtomically(const std::string& source, const std::string& target, mode_t mode) {
-    std::FILE* from = std::fopen(source.c_str(), "rb");
-    if (!from)
+    const int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
         return errno;
     PendingFile pending(target);
-    std::FILE* to = pending.error() ? nullptr : std::fopen(pending.path().c_str(), "wb");
-    if (!to) {
-        const int error = pending.error() ? pending.error() : errno;
-        std::fclose(from);
-        return error;
-    }
-    int error = 0;
-    char chunk[8192];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, from)) > 0) {
-        if (std::fwrite(chunk, 1, got, to) != got) {
-            error = EIO;
+    int error = pending.error();
+    char chunk[65536];
+    while (!error) {
+        const ssize_t got = read(from, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0)
             break;
-        }
+        // A read error is not the end of the file: the copy would be cut short.
+        error = got < 0 ? EIO
+                        : WriteAll(pending.descriptor(), reinterpret_cast<const uint8_t*>(chunk),
+                                   static_cast<size_t>(got));
     }
-    // A read error is not the end of the file: the copy would be cut short.
-    if (!error && std::ferror(from))
-        error = EIO;
-    std::fclose(from);
-    if (std::fclose(to) != 0 && !error)
-        error = EIO;
+    close(from);
     if (error)
         return error;
     return pending.Commit(mode);

@@ -161,7 +161,7 @@ int WriteIniValues(const std::string& path, const std::string& section,
         return 0;
     if (const int error = MakeDirectories(DirectoryOf(path)))
         return error;
-    return WriteFileAtomically(path, updated, 0644);
+    return WriteSettingsFile(path, updated, 0644);
 }
 
 bool IniFileHasSection(const std::string& path, const std::string& section) {

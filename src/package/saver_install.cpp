@@ -43,7 +43,7 @@ void WriteSharedCopy(const std::string& saverPath, const std::string& target) {
     PendingFile pending(target);
     if (pending.error())
         return;
-    if (CopyWithoutLastEntry(saverPath.c_str(), pending.path().c_str()) == 0)
+    if (CopyWithoutLastEntry(saverPath.c_str(), pending.writePath().c_str()) == 0)
         pending.Commit(0755);
 }
 

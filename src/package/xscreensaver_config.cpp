@@ -360,7 +360,7 @@ int RegisterWithXScreenSaver(const std::string& saverPath, const std::string& la
     const std::string updated = SelectXScreenSaverProgram(text, command, label);
     if (updated == text)
         return 0;
-    return WriteFileAtomically(path, updated, 0644);
+    return WriteSettingsFile(path, updated, 0644);
 }
 
 }  // namespace zelvo

@@ -1,5 +1,5 @@
-// The pictures built into the program: the four UI images (resources 105 to 108) and the font
-// atlas of the diagnostics text, drawn at build time by tools/make-assets.
+// The pictures built into the program: the four UI images (resources 105 to 108), the window
+// icon and the font atlas of the diagnostics text, drawn at build time by tools/make-assets.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,11 @@ inline constexpr uint32_t kResourceKeyboardMask = 108;  // "ui_keyboard_mask.jpg
 
 // The JPEG bytes of a built-in picture; false for an unknown id.
 bool BuiltinResource(uint32_t id, const uint8_t** data, size_t* size);
+
+// The application icon of the icon theme, drawn at kAppIconSide pixels square for the window
+// (_NET_WM_ICON: docks and window switchers show it): straight RGBA rows, top to bottom.
+inline constexpr int kAppIconSide = 64;
+const uint8_t* BuiltinAppIcon();
 
 // A monospaced font (DejaVu Sans Mono) rasterised into one 8-bit coverage bitmap: glyph i
 // sits in the cell at column i % columns, row i / columns. Glyphs 0 to 94 are ASCII 32 to 126;

@@ -181,9 +181,10 @@ void MessageBox(const char* text, const char* caption, BoxIcon icon = BoxIcon::P
 // The program's own file, resolved (a copy under another name is its own file).
 std::string ExecutablePath();
 
-// Asks every running instance of the class to close and waits until each has ended (an
-// instance that does not answer within ten seconds is passed over after that one wait, and
-// named on standard error). Returns how many closed.
+// Asks every running instance of the class (of the same user, on the same display, in the same
+// $ZELVO_INSTANCE_SCOPE) to close and waits until each has ended (an instance that does not
+// answer within ten seconds is passed over after that one wait, and named on standard error).
+// Returns how many closed.
 int CloseRunningInstances(const char* className);
 // Starts listening for close requests under the class name: each arrives as WM_CLOSE. Beside
 // an instance that was passed over, under a further name that a later start asks as well.
@@ -210,7 +211,9 @@ void PreferLargePages(void* memory, size_t bytes);
 // where the system gives large pages on request only: the graphics driver's textures (llvmpipe
 // clears each, 45 MB for a face of 4096) then cost a quarter of the time. Returns when nothing
 // is to be gained (large pages always or never given, the tunable already set) or the start
-// failed; the program goes on as it is then.
+// failed; the program goes on as it is then. The restarted program keeps the process name it
+// had and takes the tunable out of its environment again (a user's own setting stays), so
+// that the programs it starts run as they would have without it.
 void RestartWithLargePageAllocations(char** argv);
 
 }  // namespace zelvo::platform

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/builtin_pictures.h"
 #include "platform/platform.h"
 #include "platform/sdl_internal.h"
 #include "platform/x11_window.h"
@@ -32,6 +33,12 @@ SDL_Cursor* g_waitCursor = nullptr;
 SDL_Cursor* g_arrowCursor = nullptr;
 std::vector<NativeWindow*> g_windows;
 
+// The names the window manager knows the program by (WM_CLASS), whatever the program file is
+// called (an exported viewer is named after its panorama): the desktop entry names the same
+// class in StartupWMClass, so that docks and window switchers show the entry's name and icon.
+constexpr const char* kWindowInstanceName = "zelvo";
+constexpr const char* kWindowClassName = "Zelvo";
+
 // The X11 id of a window of ours, 0 when it has none.
 uint64_t X11Id(const NativeWindow* window) {
     if (window->foreignId)
@@ -41,6 +48,24 @@ uint64_t X11Id(const NativeWindow* window) {
     if (!SDL_GetWindowWMInfo(window->sdl, &info) || info.subsystem != SDL_SYSWM_X11)
         return 0;
     return static_cast<uint64_t>(info.info.x11.window);
+}
+
+// Gives a window of ours the program's class and icon, before it is first shown: SDL names the
+// class after the program file and sets no icon.
+void SetProgramIdentity(SDL_Window* sdl) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(sdl, &info) && info.subsystem == SDL_SYSWM_X11)
+        SetWindowClass(info.info.x11.display, static_cast<uint64_t>(info.info.x11.window),
+                       kWindowInstanceName, kWindowClassName);
+    // SDL reads the pixels only, into the icon property's own format.
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<uint8_t*>(BuiltinAppIcon()), kAppIconSide, kAppIconSide, 32, kAppIconSide * 4,
+        SDL_PIXELFORMAT_RGBA32);
+    if (icon) {
+        SDL_SetWindowIcon(sdl, icon);
+        SDL_FreeSurface(icon);
+    }
 }
 
 }  // namespace
@@ -147,6 +172,7 @@ WindowHandle CreatePopupWindow(const char* title, int width, int height) {
         std::fprintf(stderr, "zelvo: cannot create the window: %s\n", SDL_GetError());
         return nullptr;
     }
+    SetProgramIdentity(sdl);
     auto* window = new NativeWindow;
     window->sdl = sdl;
     window->ownWidth = width;

@@ -1,8 +1,9 @@
 // What the machine offers a load that spreads over threads: the processors the process may use,
 // the memory still free and large pages. Plain Linux interfaces (the affinity mask,
-// /proc/meminfo, madvise, the transparent huge page setting, execv).
+// /proc/meminfo, madvise, the transparent huge page setting, execv, prctl).
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -68,11 +69,46 @@ bool LargePagesOnRequestOnly() {
     return read && std::strstr(line, "[madvise]") != nullptr;
 }
 
+// Set for the restarted program only: the process name it had before (the kernel names a
+// process after the file it execs, and that file is /proc/self/exe: "exe"), and the tunables
+// the user gave, when there were any. The tunables themselves cannot tell: the C library may
+// cut the variable short where it parses it.
+constexpr const char* kRestartMark = "ZELVO_RESTARTED_AS";
+constexpr const char* kGivenTunables = "ZELVO_GIVEN_TUNABLES";
+
+// Puts the tunables back as the user gave them (nullptr: not set) and drops the marks.
+void RestoreTunables(const char* given) {
+    if (given)
+        setenv("GLIBC_TUNABLES", given, 1);
+    else
+        unsetenv("GLIBC_TUNABLES");
+    unsetenv(kRestartMark);
+    unsetenv(kGivenTunables);
+}
+
+// In the restarted program: takes its name back and puts the environment back as the user
+// gave it, so that the programs it starts (the screen-saver settings it execs) see neither
+// the added tunable nor the marks. The allocator read the tunable when the process started;
+// it keeps the large pages.
+void UndoRestartTraces(const char* name) {
+    char comm[16] = {};
+    std::snprintf(comm, sizeof comm, "%s", name);
+    if (comm[0])
+        prctl(PR_SET_NAME, comm, 0, 0, 0);
+    const char* given = std::getenv(kGivenTunables);
+    const std::string kept = given ? given : "";
+    RestoreTunables(given ? kept.c_str() : nullptr);
+}
+
 }  // namespace
 
 void RestartWithLargePageAllocations(char** argv) {
+    if (const char* name = std::getenv(kRestartMark)) {
+        UndoRestartTraces(name);
+        return;
+    }
     const char* tunables = std::getenv("GLIBC_TUNABLES");
-    // Set already (by the start before this one, or by the user): never a second restart.
+    // Set by the user: their setting stands.
     if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb"))
         return;
     // Under valgrind the program's own file is valgrind's.
@@ -82,14 +118,19 @@ void RestartWithLargePageAllocations(char** argv) {
         return;
     const std::string before = tunables ? tunables : "";
     const std::string value = before.empty() ? kLargePageTunable : before + ":" + kLargePageTunable;
-    if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0)
+    char name[16] = {};
+    prctl(PR_GET_NAME, name, 0, 0, 0);
+    const char* given = tunables ? before.c_str() : nullptr;
+    if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0 || setenv(kRestartMark, name, 1) != 0 ||
+        (given && setenv(kGivenTunables, given, 1) != 0)) {
+        RestoreTunables(given);
         return;
+    }
+    // The program's own file by its open inode: the same program even when a package update
+    // has replaced the file under this name meanwhile.
     execv("/proc/self/exe", argv);
     // Not restarted: everything as it was.
-    if (tunables)
-        setenv("GLIBC_TUNABLES", before.c_str(), 1);
-    else
-        unsetenv("GLIBC_TUNABLES");
+    RestoreTunables(given);
 }
 
 }  // namespace zelvo::platform

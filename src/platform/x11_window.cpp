@@ -1,8 +1,10 @@
 // Native X11 windows: the existence test for a window id handed over by a screen-saver host,
-// and an error handler that keeps the program alive when a window disappears under it.
+// an error handler that keeps the program alive when a window disappears under it, and the
+// window's class.
 #include "platform/x11_window.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <atomic>
 
@@ -45,6 +47,16 @@ void InstallXErrorHandler() {
 
 uint64_t TakeLostWindow() {
     return g_lostWindow.exchange(0);
+}
+
+void SetWindowClass(void* display, uint64_t window, const char* instance, const char* className) {
+    if (!display || !window)
+        return;
+    XClassHint hint;
+    hint.res_name = const_cast<char*>(instance);
+    hint.res_class = const_cast<char*>(className);
+    XSetClassHint(static_cast<Display*>(display), static_cast<::Window>(window), &hint);
+    XFlush(static_cast<Display*>(display));
 }
 
 }  // namespace zelvo::platform

@@ -14,4 +14,8 @@ void InstallXErrorHandler();
 // The id of a window that an X error reported as gone since the last call, or 0.
 uint64_t TakeLostWindow();
 
+// Sets the window's WM_CLASS (the instance and class names docks and window switchers match
+// with a desktop entry's StartupWMClass) on the Xlib display connection `display`.
+void SetWindowClass(void* display, uint64_t window, const char* instance, const char* className);
+
 }  // namespace zelvo::platform

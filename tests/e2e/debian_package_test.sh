@@ -18,7 +18,8 @@ for f in usr/bin/zelvo usr/bin/zelvo-tool \
   usr/share/zelvo/demo/{360_Hall.360,360_Garden.360,360.pan} usr/share/mime/packages/zelvo.xml \
   usr/share/applications/org.zelvo.Zelvo.desktop usr/share/metainfo/org.zelvo.Zelvo.metainfo.xml \
   usr/share/thumbnailers/zelvo.thumbnailer usr/share/icons/hicolor/48x48/apps/zelvo.png \
-  usr/share/man/man1/{zelvo,zelvo-tool}.1.gz usr/share/doc/zelvo/copyright; do
+  usr/share/man/man1/{zelvo,zelvo-tool}.1.gz usr/share/doc/zelvo/copyright \
+  usr/share/zelvo/screenshots/zelvo-demo-hall.png; do
   grep -qx "./$f" "$work/files.txt" || fail "the package has no /$f"
 done
 grep -q '\./usr/bin/zelvo -> \.\./lib/zelvo/zelvo$' "$work/listing.txt" ||
@@ -29,6 +30,8 @@ control=$(dpkg-deb -I "$deb")
 for script in preinst postinst prerm postrm; do
   ! grep -qw "$script" <<<"$control" || fail "the package has a $script script"
 done
+homepage=$(dpkg-deb -f "$deb" Homepage)
+[[ $homepage == https://* ]] || fail "the control file has no Homepage: '$homepage'"
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q libsdl2 <<<"$depends" || fail "the dependencies name no SDL2: $depends"
 echo "Depends: $depends"

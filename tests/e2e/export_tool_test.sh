@@ -11,7 +11,7 @@ mkdir -p faces pano out
 for face in front right back left up down; do
   convert -size 32x32 "xc:#4080c0" "faces/$face.jpg"
 done
-hall=$'360x180\u00b0 Hall'
+hall=$'360x180\xc2\xb0 Hall'
 "$TOOL" pack -o "pano/$hall.360" faces/{front,right,back,left,up,down}.jpg >/dev/null ||
   fail "pack"
 

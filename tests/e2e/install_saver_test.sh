@@ -24,7 +24,7 @@ programs:								      \
 pointerHysteresis:	10
 EOF
 
-saver=$'360x180\u00b0 Hall.scr'
+saver=$'360x180\xc2\xb0 Hall.scr'
 shared_saver="$TITLE.scr"
 shared_viewer="$TITLE.exe"
 launcher="$desktop_dir/$TITLE.desktop"

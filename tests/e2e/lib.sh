@@ -5,7 +5,7 @@ set -euo pipefail
 : "${ZELVO_BIN_DIR:?}" "${ZELVO_TEST_OUTPUT:?}"
 ZELVO="$ZELVO_BIN_DIR/zelvo"
 TOOL="$ZELVO_BIN_DIR/zelvo-tool"
-TITLE=$'360x180\u00b0 Zelvo'
+TITLE=$'360x180\xc2\xb0 Zelvo'
 export ZELVO_NO_MESSAGE_BOX=1
 export ZELVO_INSTANCE_SCOPE="${ZELVO_INSTANCE_SCOPE:-e2e.$$}"
 
@@ -73,8 +73,12 @@ wait_exit() {
 # the degree sign, so the exact UTF-8 title is checked with window_title.
 viewer_windows() { xdotool search --onlyvisible --name '^360x180.+ Zelvo$' 2>/dev/null || true; }
 
-# The window's UTF-8 title (_NET_WM_NAME).
-window_title() { xprop -id "$1" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'; }
+# The window's UTF-8 title (_NET_WM_NAME). In a locale without UTF-8 (C, as a bare environment
+# has) xprop would write the bytes beyond ASCII as octal escapes.
+window_title() {
+  LC_ALL=C.UTF-8 xprop -id "$1" _NET_WM_NAME |
+    sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'
+}
 
 # Waits up to $1 seconds for a visible viewer window; prints its id.
 wait_window() {

@@ -189,7 +189,7 @@ TEST_F(DesktopSettingsTest, FilesAreReplacedWholeOrNotAtAll) {
     WriteFile(real, "old");
     chmod(real.c_str(), 0600);
     std::filesystem::create_symlink(real, home + "/.xscreensaver");
-    EXPECT_EQ(WriteFileAtomically(home + "/.xscreensaver", "new", 0644), 0);
+    EXPECT_EQ(WriteSettingsFile(home + "/.xscreensaver", "new", 0644), 0);
     EXPECT_TRUE(std::filesystem::is_symlink(home + "/.xscreensaver"));
     EXPECT_EQ(ReadFile(real), "new");
     EXPECT_EQ(Mode(real), 0600);

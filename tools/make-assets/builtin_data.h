@@ -1,5 +1,6 @@
 // The constant data that make-assets generates (generated/builtin_assets_data.cpp): the four
-// UI JPEGs and the font atlas, behind the functions of platform/builtin_pictures.h.
+// UI JPEGs, the font atlas and the window icon, behind the functions of
+// platform/builtin_pictures.h.
 #pragma once
 
 #include <cstddef>
@@ -22,5 +23,7 @@ extern const size_t kFontCoverageSize;
 extern const uint8_t kFontAdvance[];
 extern const size_t kFontAdvanceSize;
 extern const FontAtlas kFont;
+extern const uint8_t kAppIconRgba[];
+extern const size_t kAppIconRgbaSize;
 
 }  // namespace zelvo::builtin_data

@@ -1,5 +1,5 @@
 // The built-in pictures as the program sees them: resource ids to the generated JPEG bytes,
-// and the font atlas with its code-point lookup.
+// the window icon, and the font atlas with its code-point lookup.
 #include "platform/builtin_pictures.h"
 
 #include "builtin_data.h"
@@ -24,6 +24,10 @@ bool BuiltinResource(uint32_t id, const uint8_t** data, size_t* size) {
         default:
             return false;
     }
+}
+
+const uint8_t* BuiltinAppIcon() {
+    return builtin_data::kAppIconRgba;
 }
 
 const FontAtlas& BuiltinFont() {

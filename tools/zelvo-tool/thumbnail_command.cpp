@@ -5,11 +5,15 @@
 //
 //   zelvo-tool thumbnail -s SIZE IN OUT.png      (the thumbnailer entry's %s %i %o)
 //
-// Depends on: the start view, the tool's PNG encoder and atomic writer (a refused or failed
-// thumbnail never leaves a PNG, whole or partial, under OUT).
+// Depends on: the start view, the tool's PNG encoder and package/file_io.h. The whole PNG is
+// made in memory first. An OUT that exists already is written into (tumbler makes it and reads
+// the result through the descriptor it holds; a rename over it would go unseen); one that does
+// not (GNOME's sandboxed thumbnailers) is made through a temporary file and a rename. A refused
+// or failed thumbnail never leaves part of a PNG under OUT.
 #include <string>
 
 #include "commands.h"
+#include "package/file_io.h"
 #include "render/start_view.h"
 #include "tool_files.h"
 
@@ -71,8 +75,9 @@ int ThumbnailCommand(int argc, char** argv) {
     std::vector<uint8_t> png;
     if (!EncodePng(picture.pixels, picture.width, picture.height, &png))
         return Refuse(kCommand, "the PNG cannot be encoded");
-    if (!WriteFileAtomically(options.output, png, &error))
-        return Refuse(kCommand, options.output + ": " + error);
+    if (const int failure = WriteIntoFile(options.output, png, OrdinaryFileMode()))
+        return Refuse(kCommand,
+                      options.output + ": cannot be written: " + WriteFailureText(failure));
     return 0;
 }
 

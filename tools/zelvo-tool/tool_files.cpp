@@ -35,7 +35,7 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     // A panorama or picture is an ordinary file; one written over keeps its mode.
     const int failure = zelvo::WriteFileAtomically(path, bytes, OrdinaryFileMode());
     if (failure)
-        *error = std::string("cannot be written: ") + std::strerror(failure);
+        *error = std::string("cannot be written: ") + WriteFailureText(failure);
     return failure == 0;
 }
 
