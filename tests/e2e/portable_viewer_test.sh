@@ -50,24 +50,27 @@ grep -q '^libc6$' <<<"$installed" && [ -e "$root/lib/x86_64-linux-gnu/libc-2.31.
 start_xvfb 1024x768
 display_socket=/tmp/.X11-unix/X${DISPLAY#:}
 [ -S "$display_socket" ] || fail "the X server has no socket $display_socket"
-# In a mount namespace of its own: /proc, /dev, the X server's socket folder and the folder of
-# the exported viewer are bound in; the cached root is left as it was. Each exec keeps the
-# process: the pid started is the viewer's.
+# In a mount namespace of its own: /proc, /dev, a /tmp of this test's with the X server's socket
+# folder in it, and the folder of the exported viewer are bound in; the cached root is left as
+# it was (read only). Each exec keeps the process: the pid started is the viewer's.
+mkdir -p "$work/run/tmp/.X11-unix"
+chmod 1777 "$work/run/tmp"
 run_in_root() {
   unshare --mount --propagation private sh -c '
     set -e; root=$1; run=$2; shift 2
+    mount --bind "$root" "$root"
+    mount -o remount,bind,ro "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
-    mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix" 2>/dev/null ||
-      { mkdir -p "$root/tmp/.X11-unix"; mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"; }
-    mkdir -p "$root/mnt/run"
-    mount --bind "$run" "$root/mnt/run"
+    mount --bind "$run/tmp" "$root/tmp"
+    mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+    mount --bind "$run" "$root/mnt"
     cd /
     exec chroot "$root" "$@"' run "$root" "$work/run" \
-    env -i PATH=/usr/bin:/bin HOME=/mnt/run/home DISPLAY="$DISPLAY" ZELVO_NO_MESSAGE_BOX=1 \
-    ZELVO_INSTANCE_SCOPE="$ZELVO_INSTANCE_SCOPE" sh -c 'cd /mnt/run && exec "$@"' viewer "$@"
+    env -i PATH=/usr/bin:/bin HOME=/mnt/home DISPLAY="$DISPLAY" ZELVO_NO_MESSAGE_BOX=1 \
+    ZELVO_INSTANCE_SCOPE="$ZELVO_INSTANCE_SCOPE" sh -c 'cd /mnt && exec "$@"' viewer "$@"
 }
-start old-desktop run_in_root /mnt/run/360_Hall.exe
+start old-desktop run_in_root /mnt/360_Hall.exe
 viewer=$last_pid
 win=$(wait_window 60) || fail "the viewer in the Debian 11 root shows no window, $(process_state "$viewer"); $(cat "$work/old-desktop.err")"
 read -r sw sh <<<"$(screen_size)"
