@@ -24,7 +24,8 @@ suite=bullseye
 
 # What the build root holds: the compiler and CMake of Debian 11, the libraries the viewer
 # links statically (libjpeg-turbo, expat), stb for the build-time painter (which draws with
-# this machine's DejaVu fonts, so that the built-in pictures are the same here), and the headers SDL2's video back ends are compiled against (the libraries themselves are only
+# this machine's DejaVu fonts, so that the built-in pictures are the same here), and the
+# headers SDL2's video back ends are compiled against (the libraries themselves are only
 # loaded at run time).
 build_packages=(
   g++ make cmake ninja-build pkg-config file
@@ -283,6 +284,9 @@ case "${1:-}" in
   build)
     [ -n "${2:-}" ] || { echo "usage: bash scripts/portable-viewer.sh build BUILD_DIR" >&2; exit 2; }
     ensure_root "$build_root" "${build_packages[@]}"
+    # Held while the root is in use: a newer recipe's root does not remove this one meanwhile.
+    exec 9>"$cache/.lock-$(basename "$build_root")"
+    flock -s 9
     ensure_sdl2
     build_viewer "$(mkdir -p "$2" && cd "$2" && pwd)"
     ;;
