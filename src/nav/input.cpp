@@ -443,12 +443,14 @@ void View360::HandleWindowMessage(const Message& message) {
     const uint32_t now = GetTickCount();
     switch (message.message) {
         case WM_KEYDOWN:
+            notice.clear();  // read by now; the key does what it always does
             if (runMode.screenSaver)
                 Quit();
             else
                 HandleKeyDown(*this, message, now);
             break;
         case WM_LBUTTONDOWN:
+            notice.clear();
             if (runMode.screenSaver)
                 Quit();
             else if (!LoadRunning(*this))
