@@ -125,6 +125,8 @@ ExportFailure KeepTargetOutOfReadOnlyFolders(const char* moduleDirectory, char t
     moved->clear();
     const char* name = target + FileNameStart(target, static_cast<int>(std::strlen(target)));
     std::string folder(target, static_cast<size_t>(name - target));
+    if (folder.size() > 1)
+        folder.pop_back();  // its separator
     if (folder.empty()) {
         char here[PATH_MAX];
         if (!getcwd(here, sizeof here))
