@@ -79,9 +79,9 @@ void View360::ChooseWhatToShowWithoutArgument() {
     for (size_t i = 0; i < subfolders.size() && !picturesHold; ++i)
         picturesHold = FolderHoldsPanoramas(subfolders[i].c_str());
     if (picturesHold && chdir(pictures.c_str()) == 0) {
-        // Named from the pictures folder, which is the current one from now on.
-        for (const std::string& folder : subfolders)
-            catalogue.subfolders.push_back(folder.substr(pictures.size()));
+        // The subfolders by their full paths: a panorama opened from one of them keeps its
+        // name when an export makes its folder the current one.
+        catalogue.subfolders = subfolders;
         return;  // no panorama named: the start opens the thumbnails
     }
     OpenDemoTour();

@@ -90,8 +90,8 @@ struct Catalogue {
     int32_t count = 0;
     int32_t current = 0;
     std::vector<CatalogEntry> entries;
-    // Folders below the current one (each ending in '/') whose panoramas the viewer's list
-    // holds as well: the subfolders of the user's pictures when the viewer opened those.
+    // Further folders (each ending in '/') whose panoramas the viewer's list holds after the
+    // current folder's: the subfolders of the user's pictures when the viewer opened those.
     std::vector<std::string> subfolders;
 };
 
