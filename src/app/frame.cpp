@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/view360.h"
 #include "render/projection.h"
@@ -32,6 +33,17 @@ uint32_t BytesPerTexel(int32_t format) {
         default:
             return 0;
     }
+}
+
+// The reason a panorama is not shown as the screen says it: with what the viewer opens when
+// the file is no panorama at all, and what Escape does (it puts the words away first).
+std::string UnshownPanoramaScreenText(const View360& v) {
+    std::string text = v.unshownPanorama;
+    if (v.unshownIsNoPanorama)
+        text +=
+            "\nZelvo shows panoramas of the whole sphere: .360 and .pan files, and photos that are"
+            "\n2:1 or placed on the sphere by their Photo Sphere metadata.";
+    return text + "\nEscape puts this message away; press Escape again to leave Zelvo.";
 }
 
 }  // namespace
@@ -165,9 +177,12 @@ HRESULT View360::RenderFrame() {
         device->EndScene();
         if (settings.showDiagnostics)
             DrawDiagnostics(now, totalMemory, freeMemory, expectedMemory);
-        // Why the panorama asked for is not there, over the background, until the next one.
+        // Why the panorama asked for is not there, over the background, until the next one;
+        // else what the last command has to say.
         else if (!unshownPanorama.empty() && !settings.showThumbnails && !settings.showHelp)
-            DrawInfoText(20, window.rect.bottom / 2 - 10, unshownPanorama.c_str());
+            DrawInfoText(20, window.rect.bottom / 2 - 10, UnshownPanoramaScreenText(*this).c_str());
+        else if (!notice.empty() && !settings.showHelp)
+            DrawInfoText(20, window.rect.bottom / 2 - 10, notice.c_str());
     }
 
     // 18.-19. Present; a lost surface goes to the recovery.

@@ -22,12 +22,14 @@ void PrintUsage() {
         "Zelvo shows panoramas that cover the whole sphere (.360 files, and 360-degree photos:\n"
         "equirectangular JPEGs, 2:1 or placed by Photo Sphere metadata) full screen.\n"
         "Started with a panorama it shows it; started without one it opens the thumbnails of\n"
-        "the panoramas in the current folder. A viewer that carries its own panorama shows it.\n"
+        "the panoramas in the current folder, else of those in the Pictures folder and its\n"
+        "folders, else the demo tour. A viewer that carries its own panorama shows it.\n"
         "\n"
         "Keys: mouse or cursor keys look around, wheel or Page Up/Down zoom, click walks to\n"
         "the linked area nearest the pointer, Enter the next panorama, A rotates by itself,\n"
         "R frame rate, F1 help, F9 thumbnails, F11 save as a viewer, F5 install as screen\n"
-        "saver, Escape quits.\n"
+        "saver, Escape quits. A viewer whose panorama's folder cannot be written (or belongs\n"
+        "to the installation) is saved in Zelvo/ of the Pictures folder.\n"
         "\n"
         "Screen saver: a copy whose name ends in \".scr\" is a screen saver. It takes the\n"
         "arguments \"/s\" (full screen), \"/p N\" (preview inside the native window N),\n"
@@ -35,6 +37,7 @@ void PrintUsage() {
         "(and XSCREENSAVER_WINDOW). A preview window that does not exist ends the program with\n"
         "status 255 before anything is shown. Any key, click, wheel turn or mouse move ends it.\n"
         "\n"
+        "  --demo       the demo tour\n"
         "  --help       this text\n"
         "  --version    the version\n");
 }
@@ -95,8 +98,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Without a Package the first argument names the panorama to show.
-    if (!HasPackage() && argc > 1) {
+    // Without a Package the first argument names the panorama to show, or asks for the demo.
+    const bool demo = argc == 2 && std::strcmp(argv[1], "--demo") == 0;
+    if (demo && !HasPackage()) {
+        if (!view->OpenDemoTour())
+            std::fprintf(stderr, "zelvo: the demo tour is not installed\n");
+    } else if (!HasPackage() && argc > 1) {
         if (std::strlen(argv[1]) >= static_cast<size_t>(kMaxPath)) {
             std::fprintf(stderr, "zelvo: the name \"%.40s...\" is longer than %d bytes\n", argv[1],
                          kMaxPath - 1);
@@ -105,6 +112,10 @@ int main(int argc, char** argv) {
             view->currentPanorama.dataOffset = 0;
         }
     }
+
+    // Started with nothing to show (from the desktop's menu, in the home folder).
+    if (!HasPackage() && argc == 1 && !IsScreenSaverModule(ModulePath()))
+        view->ChooseWhatToShowWithoutArgument();
 
     if (view->Create(saver.previewParent, saver.hasPreviewParent, saver.saverWindow) == -1)
         return kStatusFailed;

@@ -1,10 +1,17 @@
-// The window and the main loop: the start-panorama decision, the window class and window, the
+// The window and the main loop: the start-panorama decision (and, for a viewer started with
+// nothing to show, the user's pictures or the demo tour), the window class and window, the
 // start of the renderer, the message pump, the loop that draws frames while the renderer is up
 // and sleeps until the next message while it is down, and the clock.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/view360.h"
+#include "package/catalogue.h"         // FolderHoldsPanoramas, ListSubfolders
+#include "package/desktop_settings.h"  // PicturesDirectory, DemoDirectory
 #include "package/package.h"
 
 namespace zelvo {
@@ -23,6 +30,9 @@ double SaverIntervalForTests() {
     const double seconds = std::strtod(text, &end);
     return *end == 0 && seconds > 0.0 ? seconds : 0.0;
 }
+
+// The link file of a walk-through, which names its first area.
+constexpr const char* kTourLinkFile = "360.pan";
 
 // Forwards every message of the queue to the one viewer.
 void WindowProcedure(void* context, const platform::Message& message) {
@@ -55,6 +65,38 @@ void View360::ChoosePackagedStartPanorama(bool hasPreviewParent,
             saverCycle.intervalSec = seconds;
     }
     PickNextPanorama();
+}
+
+void View360::ChooseWhatToShowWithoutArgument() {
+    // The thumbnails of the current folder, wherever it holds a panorama. The desktop starts
+    // programs in the home folder, where there is rarely any.
+    if (FolderHoldsPanoramas(""))
+        return;
+    // The user's pictures and their folders one level down, as a person keeps them.
+    const std::string pictures = PicturesDirectory() + "/";
+    const std::vector<std::string> subfolders = ListSubfolders(pictures.c_str());
+    bool picturesHold = FolderHoldsPanoramas(pictures.c_str());
+    for (size_t i = 0; i < subfolders.size() && !picturesHold; ++i)
+        picturesHold = FolderHoldsPanoramas(subfolders[i].c_str());
+    if (picturesHold && chdir(pictures.c_str()) == 0) {
+        // The subfolders by their full paths: a panorama opened from one of them keeps its
+        // name when an export makes its folder the current one.
+        catalogue.subfolders = subfolders;
+        return;  // no panorama named: the start opens the thumbnails
+    }
+    OpenDemoTour();
+}
+
+bool View360::OpenDemoTour() {
+    // From the first area of its link file, as `zelvo 360.pan` opens it in its folder, so that
+    // its walks find their targets; the tour's thumbnails without one.
+    char directory[kMaxPath];
+    ModuleDirectory(directory);
+    if (chdir(DemoDirectory(directory).c_str()) != 0)
+        return false;
+    if (FileExists(kTourLinkFile))
+        std::snprintf(currentPanorama.name, sizeof currentPanorama.name, "%s", kTourLinkFile);
+    return true;
 }
 
 // `previewParent` is the native window of the small preview; `saverWindow` (0 for none) is

@@ -90,6 +90,9 @@ struct Catalogue {
     int32_t count = 0;
     int32_t current = 0;
     std::vector<CatalogEntry> entries;
+    // Further folders (each ending in '/') whose panoramas the viewer's list holds after the
+    // current folder's: the subfolders of the user's pictures when the viewer opened those.
+    std::vector<std::string> subfolders;
 };
 
 //----------------------------------------------------------------------------------------------
@@ -349,6 +352,14 @@ class View360 {
     // screen saver's interval (5 s in a preview, whose textures are 128 under a parent
     // narrower than 256 pixels; 300 s full screen) or the viewer's thumbnails, and a pick.
     void ChoosePackagedStartPanorama(bool hasPreviewParent, platform::WindowHandle previewParent);
+    // Before Create in a viewer without a Package started with no argument, outside the screen
+    // saver: when the current folder holds no panorama, the user's Pictures folder becomes the
+    // current one and its thumbnails (with those of its subfolders) open when it holds any,
+    // else the demo tour of the installation (or of the build folder) opens in its folder.
+    void ChooseWhatToShowWithoutArgument();
+    // Makes the demo tour's folder the current one and names its link file as the panorama
+    // to show (`zelvo --demo`, and the last resort above); false when there is no demo.
+    bool OpenDemoTour();
     bool PumpMessages();
     void Run();
     uint64_t ReadClock();
@@ -413,7 +424,9 @@ class View360 {
                         int32_t progressTo);
     // A panorama that cannot be shown: the file and the first reason found, kept in
     // `unshownPanorama` (EnterPanorama says it on stderr and the screen) until the next load.
-    void ReportUnshownPanorama(const char* name, const std::string& reason);
+    // `noPanorama`: the file is sound, but not a panorama the viewer can show.
+    void ReportUnshownPanorama(const char* name, const std::string& reason,
+                               bool noPanorama = false);
     // --- render/tile_geometry.cpp
     void BuildTileGeometry(float a, float b);
     void BindTiles(int k);
@@ -466,6 +479,11 @@ class View360 {
     // Why the last panorama asked for is not shown ("photo.jpg: not a full-sphere panorama
     // (...)"); empty while it is, or loads.
     std::string unshownPanorama;
+    // The file of `unshownPanorama` is sound but no panorama (a photo of another shape).
+    bool unshownIsNoPanorama = false;
+    // What a command that went through wants the user to know (where an export went when it
+    // could not go next to its panorama); shown until the next key or click.
+    std::string notice;
     RunMode runMode;
     Window window;
 

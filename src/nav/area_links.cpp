@@ -378,6 +378,7 @@ int View360::EnterPanorama(const char* name, bool resetView, uint32_t dataOffset
     // panorama photo. Whatever keeps it off the screen is said once on stderr, and stays on the
     // screen over the background until the next panorama.
     unshownPanorama.clear();
+    unshownIsNoPanorama = false;
     if (nameFits) {
         if (dataOffset > 0) {
             LoadSurfaces_360(target, dataOffset);

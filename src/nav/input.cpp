@@ -439,16 +439,26 @@ static void HandleKeyDown(View360& v, const Message& m, uint32_t now) {
         v.input.lastActivityTime = now;
 }
 
+// The notice of the last command goes with the next key or click (which does what it always
+// does), but not with one made while the panorama that follows the command still loads: the
+// notice has not been seen over it yet.
+static void ClearNoticeOnceShown(View360& v) {
+    if (!LoadRunning(v))
+        v.notice.clear();
+}
+
 void View360::HandleWindowMessage(const Message& message) {
     const uint32_t now = GetTickCount();
     switch (message.message) {
         case WM_KEYDOWN:
+            ClearNoticeOnceShown(*this);
             if (runMode.screenSaver)
                 Quit();
             else
                 HandleKeyDown(*this, message, now);
             break;
         case WM_LBUTTONDOWN:
+            ClearNoticeOnceShown(*this);
             if (runMode.screenSaver)
                 Quit();
             else if (!LoadRunning(*this))

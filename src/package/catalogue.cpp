@@ -11,6 +11,7 @@
 #include "package/catalogue.h"
 #include "package/name_rules.h"
 #include "package/package.h"
+#include "render/photo.h"  // IsPhotoName, IsPanoramaPhotoFile
 
 namespace zelvo {
 
@@ -36,6 +37,9 @@ bool ListedBefore(const std::string& a, const std::string& b) {
 constexpr const char* kCorePrefixes[] = {
     "360x180\xC2\xB0 ", "360x180\xB0 ", "360_", "360\xC2\xB0 ", "360\xB0 ",
 };
+
+// What the chooser lists of a folder, in this order.
+constexpr const char* kCatalogueSuffixes[] = {".scr", ".360", ".exe", ".pan", ".jpg", ".jpeg"};
 
 }  // namespace
 
@@ -73,6 +77,45 @@ int FindFilesBySuffix(const char* prefix, const char* suffix, FoundFiles* found)
         found->sizes.push_back(size);
     }
     return found->Count();
+}
+
+int FindPanoramaCandidates(const char* prefix, FoundFiles* found) {
+    // Panorama photos after the files of our own kinds, so that a folder without photos lists
+    // as it always has.
+    for (const char* suffix : kCatalogueSuffixes)
+        FindFilesBySuffix(prefix, suffix, found);
+    return found->Count();
+}
+
+bool FolderHoldsPanoramas(const char* prefix) {
+    FoundFiles found;
+    FindPanoramaCandidates(prefix, &found);
+    for (const std::string& name : found.names) {
+        if (IsPhotoName(name.c_str()) ? IsPanoramaPhotoFile(name.c_str())
+                                      : FindPanoramaInFile(name.c_str()) >= 0)
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> ListSubfolders(const char* prefix) {
+    std::vector<std::string> folders;
+    DIR* listing = opendir(prefix[0] ? prefix : ".");
+    if (!listing)
+        return folders;
+    while (const dirent* item = readdir(listing)) {
+        // Hidden folders (and "." and "..") are no one's pictures.
+        if (item->d_name[0] == '.')
+            continue;
+        const std::string path = std::string(prefix) + item->d_name + "/";
+        struct stat info;
+        if (path.size() < static_cast<size_t>(kMaxPath) && stat(path.c_str(), &info) == 0 &&
+            S_ISDIR(info.st_mode))
+            folders.push_back(path);
+    }
+    closedir(listing);
+    std::sort(folders.begin(), folders.end(), ListedBefore);
+    return folders;
 }
 
 void ModuleDirectory(char out[kMaxPath]) {
@@ -140,10 +183,9 @@ void View360::BuildCatalogue(bool keepAll) {
     } else if (currentPanorama.name[0] && HasPackage()) {
         FindFilesBySuffix(directory, ".exe", &found);
     } else {
-        // Panorama photos after the files of our own kinds, so that a folder without photos
-        // lists as it always has.
-        for (const char* suffix : {".scr", ".360", ".exe", ".pan", ".jpg", ".jpeg"})
-            FindFilesBySuffix("", suffix, &found);
+        FindPanoramaCandidates("", &found);
+        for (const std::string& folder : catalogue.subfolders)
+            FindPanoramaCandidates(folder.c_str(), &found);
     }
 
     // 4.-5. A fresh list of cleared entries holding the names found.

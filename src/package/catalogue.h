@@ -21,6 +21,15 @@ struct FoundFiles {
 // or empty for the current directory) whose name ends with `suffix` (letters a-z compared
 // without case), sorted by name as the listing gives them. Returns the new count.
 int FindFilesBySuffix(const char* prefix, const char* suffix, FoundFiles* found);
+// Appends what the chooser lists of the folder `prefix` (as FindFilesBySuffix takes it): its
+// screen savers, ".360" files, viewers, link files and photos, each kind in listing order.
+int FindPanoramaCandidates(const char* prefix, FoundFiles* found);
+// True when the folder `prefix` holds a file the viewer can show: one that ends with a
+// panorama, or a photo that is a full-sphere panorama.
+bool FolderHoldsPanoramas(const char* prefix);
+// The folders in the folder `prefix`, each as `prefix` + name + "/", hidden ones left out, in
+// listing order.
+std::vector<std::string> ListSubfolders(const char* prefix);
 // The directory of ModulePath, its last separator included; empty without one.
 void ModuleDirectory(char out[kMaxPath]);
 // Start and length of the core name of a path (no directory, extension or "360" prefix).

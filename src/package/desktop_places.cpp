@@ -1,6 +1,7 @@
 // The desktop's places: the user's home, the system directory the screen savers are installed
-// in, the settings directory of the INI stores and the desktop folder (user-dirs.dirs), and the
-// creation of missing directories. POSIX and the C library only.
+// in, the settings directory of the INI stores, the desktop and Pictures folders
+// (user-dirs.dirs), the installation's own folders and its demo tour as the program finds them
+// from its own folder, and the creation of missing directories. POSIX and the C library only.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,24 @@
 #include "package/desktop_settings.h"
 
 namespace zelvo {
+
+namespace {
+
+// The installed layout (the build passes the folders it installs into, below the prefix).
+#ifndef ZELVO_INSTALL_APPDIR
+#define ZELVO_INSTALL_APPDIR "lib/zelvo"
+#endif
+#ifndef ZELVO_INSTALL_BINDIR
+#define ZELVO_INSTALL_BINDIR "bin"
+#endif
+#ifndef ZELVO_INSTALL_DATADIR
+#define ZELVO_INSTALL_DATADIR "share"
+#endif
+constexpr const char* kInstallAppDir = ZELVO_INSTALL_APPDIR;
+constexpr const char* kInstallBinDir = ZELVO_INSTALL_BINDIR;
+constexpr const char* kInstallDataDir = ZELVO_INSTALL_DATADIR;
+
+}  // namespace
 
 //----------------------------------------------------------------------------------------------
 // Places
@@ -94,10 +113,11 @@ std::string SettingsDirectory() {
     return WithoutTrailingSlashes(XdgBase("XDG_CONFIG_HOME", ".config")) + "/zelvo";
 }
 
-std::string DesktopDirectory() {
+std::string UserDirectory(const char* key, const std::string& fallback) {
     std::string text;
     const std::string file = WithoutTrailingSlashes(XdgBase("XDG_CONFIG_HOME", ".config"));
     if (ReadWholeFile(file + "/user-dirs.dirs", &text) == 0) {
+        const std::string wanted = std::string(key) + "=";
         std::string found;
         size_t start = 0;
         while (start < text.size()) {
@@ -110,17 +130,77 @@ std::string DesktopDirectory() {
             if (first == std::string::npos || line[first] == '#')
                 continue;
             line = line.substr(first);
-            static constexpr char kKey[] = "XDG_DESKTOP_DIR=";
-            if (line.rfind(kKey, 0) != 0)
+            if (line.rfind(wanted, 0) != 0)
                 continue;
-            const std::string value = UserDirValue(line.substr(sizeof kKey - 1));
+            const std::string value = UserDirValue(line.substr(wanted.size()));
             if (!value.empty())
                 found = value;  // the last valid line wins, as in the shell
         }
         if (!found.empty())
             return WithoutTrailingSlashes(found);
     }
-    return HomeDirectory() + "/Desktop";
+    return fallback;
+}
+
+std::string DesktopDirectory() {
+    return UserDirectory("XDG_DESKTOP_DIR", HomeDirectory() + "/Desktop");
+}
+
+std::string PicturesDirectory() {
+    return UserDirectory("XDG_PICTURES_DIR", HomeDirectory() + "/Pictures");
+}
+
+std::string SavedViewersDirectory() {
+    return PicturesDirectory() + "/Zelvo";
+}
+
+//----------------------------------------------------------------------------------------------
+// The installation
+//----------------------------------------------------------------------------------------------
+
+std::string InstallationPrefix(const std::string& programDirectory) {
+    const std::string folder = WithoutTrailingSlashes(programDirectory);
+    const std::string tail = std::string("/") + kInstallAppDir;
+    if (folder.size() <= tail.size() ||
+        folder.compare(folder.size() - tail.size(), tail.size(), tail) != 0)
+        return {};
+    return folder.substr(0, folder.size() - tail.size());
+}
+
+std::vector<std::string> InstallationFolders(const std::string& programDirectory) {
+    const std::string prefix = InstallationPrefix(programDirectory);
+    if (prefix.empty())
+        return {};
+    // An installation owns the top folder of each place below its prefix (lib of lib/zelvo,
+    // share); a place given as an absolute path is owned as it is.
+    std::vector<std::string> folders;
+    for (const std::string place : {kInstallBinDir, kInstallAppDir, kInstallDataDir}) {
+        if (place[0] == '/')
+            folders.push_back(place);
+        else
+            folders.push_back(prefix + "/" + place.substr(0, place.find('/')));
+    }
+    return folders;
+}
+
+std::string DemoDirectory(const std::string& programDirectory) {
+    const std::string folder = WithoutTrailingSlashes(programDirectory);
+    const std::string prefix = InstallationPrefix(folder);
+    if (prefix.empty())
+        return folder + "/demo";  // the build folder: the demo lies next to the programs
+    const std::string data =
+        kInstallDataDir[0] == '/' ? std::string(kInstallDataDir) : prefix + "/" + kInstallDataDir;
+    return data + "/zelvo/demo";
+}
+
+bool IsInsideFolder(const std::string& path, const std::string& folder) {
+    char resolvedPath[PATH_MAX];
+    char resolvedFolder[PATH_MAX];
+    if (!realpath(path.c_str(), resolvedPath) || !realpath(folder.c_str(), resolvedFolder))
+        return false;
+    const std::string p = resolvedPath;
+    const std::string f = WithoutTrailingSlashes(resolvedFolder);
+    return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
 }
 
 int MakeDirectories(const std::string& path) {

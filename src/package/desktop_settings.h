@@ -1,7 +1,7 @@
 // The desktop's places and settings files that the screen-saver installation writes: the
-// system directory, the settings directory and the desktop folder; the INI stores that stand
-// in for "System.ini" and the registry; the programs list of ~/.xscreensaver; and the
-// freedesktop launcher.
+// system directory, the settings directory, the desktop and Pictures folders and the
+// installation's own folders; the INI stores that stand in for "System.ini" and the registry;
+// the programs list of ~/.xscreensaver; and the freedesktop launcher.
 //
 // Every writer keeps what it does not own byte for byte and replaces a file only with a whole
 // new one through package/file_io.h, so that a failure never leaves a half-written settings
@@ -26,8 +26,26 @@ std::string HomeDirectory();
 std::string SystemDirectory();
 // Where the INI stores live: $XDG_CONFIG_HOME/zelvo, else ~/.config/zelvo.
 std::string SettingsDirectory();
+// One folder of $XDG_CONFIG_HOME/user-dirs.dirs ("XDG_DESKTOP_DIR"), else `fallback`.
+std::string UserDirectory(const char* key, const std::string& fallback);
 // The desktop folder: XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Desktop.
 std::string DesktopDirectory();
+// The user's pictures: XDG_PICTURES_DIR of user-dirs.dirs, else ~/Pictures.
+std::string PicturesDirectory();
+// Where a viewer goes whose panorama's folder cannot take it: Zelvo/ in the user's pictures.
+std::string SavedViewersDirectory();
+
+// The prefix of an installation whose viewer lives in `programDirectory` (<prefix>/lib/zelvo,
+// as installed); empty for a program that lives elsewhere (the build folder, a copy).
+std::string InstallationPrefix(const std::string& programDirectory);
+// The folders an installation owns (<prefix>/bin, <prefix>/lib, <prefix>/share); none for a
+// program outside an installation. Nothing the viewer makes is written below them.
+std::vector<std::string> InstallationFolders(const std::string& programDirectory);
+// The demo tour of the program in `programDirectory`: <prefix>/share/zelvo/demo for an
+// installed one, the folder "demo" next to it otherwise (the build folder).
+std::string DemoDirectory(const std::string& programDirectory);
+// True when `path` (an existing file or folder) is `folder` or lies below it, both resolved.
+bool IsInsideFolder(const std::string& path, const std::string& folder);
 // Creates the directory and its missing parents. 0, or an errno value.
 int MakeDirectories(const std::string& path);
 

@@ -59,6 +59,14 @@ struct ExportFailure {
 ExportFailure ChooseExportTarget(const char* panoramaName, const char* moduleDirectory,
                                  char target[kMaxPath]);
 
+// Moves the export target (chosen by ChooseExportTarget) into SavedViewersDirectory, under the
+// same file name, when its folder cannot be written or lies in one of the installation's
+// folders of the program in `moduleDirectory`; `moved` then says why ("<folder> cannot be
+// written"), and stays empty when the target stays. The new folder is created; "Unable to
+// write" when it cannot be or the new path does not fit.
+ExportFailure KeepTargetOutOfReadOnlyFolders(const char* moduleDirectory, char target[kMaxPath],
+                                             std::string* moved);
+
 // Writes the viewer at `target`: the program image of `imagePath`, then a Package of the five
 // files of `filesDirectory` (a directory path with its last separator) and, when named, the
 // panorama found in the current directory (or in `panoramaDirectory`, a directory path with

@@ -1,7 +1,9 @@
 // The viewer export: a new self-contained viewer made of this program's image and a Package of
 // the four UI images, the link file "360.pan" and the current panorama; and the export command
 // (F11), which exports and then goes on to the next panorama. A viewer that already carries a
-// Package writes nothing and names its own file.
+// Package writes nothing and names its own file. A viewer whose panorama's folder cannot be
+// written, or belongs to the installation (the installed demo), goes into Zelvo/ of the user's
+// pictures instead: nothing the viewer makes may outlive the package in its folders.
 //
 // The new viewer is written to a temporary file next to the target and renamed into place only
 // when it is whole, so that a failed export never leaves a file that looks like a viewer, nor
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "package/catalogue.h"
+#include "package/desktop_settings.h"  // SavedViewersDirectory, InstallationFolders
 #include "package/distribution.h"
 #include "package/file_io.h"
 #include "package/name_rules.h"
@@ -117,6 +120,37 @@ ExportFailure ChooseExportTarget(const char* panoramaName, const char* moduleDir
     return {};
 }
 
+ExportFailure KeepTargetOutOfReadOnlyFolders(const char* moduleDirectory, char target[kMaxPath],
+                                             std::string* moved) {
+    moved->clear();
+    const char* name = target + FileNameStart(target, static_cast<int>(std::strlen(target)));
+    std::string folder(target, static_cast<size_t>(name - target));
+    if (folder.size() > 1)
+        folder.pop_back();  // its separator
+    if (folder.empty()) {
+        char here[PATH_MAX];
+        if (!getcwd(here, sizeof here))
+            return Failure(kUnableToWrite, target);
+        folder = here;
+    }
+    std::string why;
+    for (const std::string& owned : InstallationFolders(moduleDirectory)) {
+        if (IsInsideFolder(folder, owned))
+            why = folder + " belongs to the installation";
+    }
+    // Root may write anywhere, but a read-only mount refuses it too.
+    if (why.empty() && access(folder.c_str(), W_OK | X_OK) != 0)
+        why = folder + " cannot be written";
+    if (why.empty())
+        return {};
+    const std::string saved = SavedViewersDirectory();
+    const std::string path = saved + "/" + name;
+    if (MakeDirectories(saved) != 0 || !StorePath(path, target))
+        return Failure(kUnableToWrite, path);
+    *moved = why;
+    return {};
+}
+
 ExportFailure WriteExportedViewer(const char* imagePath, const char* filesDirectory,
                                   const char* panoramaName, const char* target,
                                   const char* panoramaDirectory) {
@@ -167,6 +201,9 @@ bool View360::ExportViewer(char target[kMaxPath]) {
     char moduleDirectory[kMaxPath];
     ModuleDirectory(moduleDirectory);
     ExportFailure failure = ChooseExportTarget(currentPanorama.name, moduleDirectory, target);
+    std::string moved;
+    if (!failure.Failed())
+        failure = KeepTargetOutOfReadOnlyFolders(moduleDirectory, target, &moved);
     if (!failure.Failed() && IsPhotoName(currentPanorama.name)) {
         // A photo travels as the ".360" file packed from it, named after it, made in a folder
         // of its own that goes again once the viewer is written.
@@ -182,8 +219,14 @@ bool View360::ExportViewer(char target[kMaxPath]) {
     } else if (!failure.Failed()) {
         failure = WriteExportedViewer(ModulePath(), moduleDirectory, currentPanorama.name, target);
     }
-    if (!failure.Failed())
+    if (!failure.Failed()) {
+        // A viewer that did not go next to its panorama says where it went.
+        if (!moved.empty()) {
+            notice = std::string("Viewer saved as ") + target + "\n(" + moved + ")";
+            std::fprintf(stderr, "zelvo: viewer saved as %s (%s)\n", target, moved.c_str());
+        }
         return true;
+    }
     // The renderer goes first so that the box can be seen over a full-screen window.
     ReleaseRenderer();
     platform::MessageBox(failure.text.c_str(), failure.caption);

@@ -1139,9 +1139,11 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
     return result;
 }
 
-void View360::ReportUnshownPanorama(const char* name, const std::string& reason) {
-    if (unshownPanorama.empty())
-        unshownPanorama = std::string(name) + ": " + reason;
+void View360::ReportUnshownPanorama(const char* name, const std::string& reason, bool noPanorama) {
+    if (!unshownPanorama.empty())
+        return;
+    unshownPanorama = std::string(name) + ": " + reason;
+    unshownIsNoPanorama = noPanorama;
 }
 
 int View360::LoadSurfaces_360(const char* name, uint32_t offset) {

@@ -179,6 +179,10 @@ bool MakePhotoThumbnail(const uint8_t* data, size_t size, const PhotoInfo& info,
 // reason.
 bool ReadPhotoFile(const char* path, std::vector<uint8_t>* bytes, std::string* error);
 
+// True when the file is a JPEG that is a full-sphere panorama, judged by its header alone (the
+// image data is not read): for looking through a folder of photos quickly.
+bool IsPanoramaPhotoFile(const char* path);
+
 }  // namespace zelvo
 
 namespace zelvo {

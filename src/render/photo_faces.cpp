@@ -8,7 +8,9 @@
 #include <new>
 
 #include "app/view360.h"
+#include "package/byte_io.h"  // File
 #include "package/file_io.h"
+#include "package/package.h"  // OpenRegularFile
 #include "platform/jpeg.h"
 #include "platform/platform.h"
 #include "render/panorama_file.h"
@@ -76,6 +78,36 @@ bool ReadPhotoFile(const char* path, std::vector<uint8_t>* bytes, std::string* e
             *error = "cannot be opened";
             return false;
     }
+}
+
+bool IsPanoramaPhotoFile(const char* path) {
+    File file(OpenRegularFile(path));
+    if (!file)
+        return false;
+    // The header's segments as they stand, up to and with the first scan's header: a camera's
+    // metadata (EXIF, its thumbnail, the XMP packets) fits well below the limit.
+    constexpr size_t kMaxHeaderBytes = size_t{64} << 20;
+    std::vector<uint8_t> header(2);
+    if (std::fread(header.data(), 1, 2, file.get()) != 2 || header[0] != 0xFF || header[1] != 0xD8)
+        return false;
+    while (header.size() < kMaxHeaderBytes) {
+        uint8_t marker[4];
+        if (std::fread(marker, 1, 4, file.get()) != 4 || marker[0] != 0xFF)
+            return false;
+        const size_t length = size_t{marker[2]} << 8 | marker[3];
+        if (length < 2)
+            return false;
+        const size_t at = header.size();
+        header.resize(at + 2 + length);
+        std::memcpy(header.data() + at, marker, 4);
+        if (std::fread(header.data() + at + 4, 1, length - 2, file.get()) != length - 2)
+            return false;
+        if (marker[1] == 0xDA)
+            break;
+    }
+    PhotoInfo info;
+    std::string error;
+    return InspectPhoto(header.data(), header.size(), &info, &error);
 }
 
 bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info,

@@ -150,9 +150,16 @@ int View360::LoadPhotoSurfaces(const char* name) {
     std::vector<uint8_t> bytes;
     PhotoInfo info;
     std::string error;
-    if (!ReadPhotoFile(path.c_str(), &bytes, &error) ||
-        !InspectPhoto(bytes.data(), bytes.size(), &info, &error)) {
+    if (!ReadPhotoFile(path.c_str(), &bytes, &error)) {
         ReportUnshownPanorama(path.c_str(), error);
+        return 1;
+    }
+    if (!InspectPhoto(bytes.data(), bytes.size(), &info, &error)) {
+        // A sound JPEG that fails here is a photo of another shape: no panorama at all.
+        PhotoHeader header;
+        std::string damage;
+        ReportUnshownPanorama(path.c_str(), error,
+                              ReadPhotoHeader(bytes.data(), bytes.size(), &header, &damage));
         return 1;
     }
     const gfx::DeviceCaps& caps = renderDevice.caps;

@@ -47,4 +47,9 @@ isolate_home
 cd "$work/unpacked/usr/share/zelvo/demo"
 show_hall unpacked "$work/unpacked/usr/bin/zelvo" 360_Hall.360
 close_viewer
+# The packaged zelvo-tool finds the viewer and its five files where /usr/bin/zelvo leads.
+"$work/unpacked/usr/bin/zelvo-tool" export 360_Hall.360 -o "$work/packaged-hall.exe" \
+  >/dev/null 2>"$work/export.err" || fail "the packaged zelvo-tool export: $(cat "$work/export.err")"
+info=$("$work/unpacked/usr/bin/zelvo-tool" info "$work/packaged-hall.exe")
+grep -q "6 entries" <<<"$info" || fail "the packaged tool's viewer: $info"
 pass

@@ -3,8 +3,9 @@
 # file clean under its ecosystem's validator, the desktop finding the panorama type and the
 # viewer's entry for the installed demo, the thumbnailer's Exec line run as a file manager
 # runs it (its PNG against `zelvo-tool render` of the start view), and the installed bin/zelvo
-# showing the demo hall, F11 from it writing a viewer that works and F5 installing the screen
-# saver: through the link, the program finds its own folder and the five files there.
+# showing the demo hall, F11 from it writing a viewer that works (into the user's pictures) and
+# F5 installing the screen saver, neither writing into the installation: through the link, the
+# program finds its own folder and the five files there.
 source "$(dirname "$0")/lib.sh"
 own_instance_scope
 build_dir=$(cd "$ZELVO_BIN_DIR/.." && pwd)
@@ -193,17 +194,23 @@ check_window_identity() {
   ((opaque > 1024)) || fail "$1: only $opaque pixels of the window's icon are opaque"
 }
 
-# The installed viewer on the installed demo: the hall, then F11 writes a viewer that works.
+# The installed viewer on the installed demo: the hall, then F11 writes a viewer that works,
+# into Zelvo/ of the user's pictures (the demo's folder belongs to the installation), and
+# nothing into the installation, root though the test may be.
 start_xvfb 1280x1024
 isolate_home
+find "$root" | sort >"$work/installed.before"
 cd "$demo"
 show_hall installed "$prefix/bin/zelvo" 360_Hall.360
 check_window_identity "the installed viewer"
-export_with_f11 "$win" "$demo/360_Hall.exe" ||
+saved="$home/Pictures/Zelvo/360_Hall.exe"
+export_with_f11 "$win" "$saved" ||
   fail "F11 in the installed viewer wrote no viewer; $(cat "$work/installed.err")"
+grep -q "viewer saved as $saved" "$work/installed.err" ||
+  fail "the viewer did not say where the export went: $(cat "$work/installed.err")"
 close_viewer
 mkdir "$work/alone"
-mv "$demo/360_Hall.exe" "$work/alone/"
+mv "$saved" "$work/alone/"
 cd "$work/alone"
 show_hall exported ./360_Hall.exe
 check_window_identity "the exported viewer"
@@ -220,4 +227,6 @@ info=$("$prefix/bin/zelvo-tool" info --json "$saver") || fail "zelvo-tool info o
 for f in ui_mask.jpg ui.jpg ui_keyboard_mask.jpg ui_keyboard.jpg 360.pan 360_Hall.360; do
   grep -q "{\"name\": \"$f\"" <<<"$info" || fail "the screen saver's Package has no $f: $info"
 done
+find "$root" | sort | diff "$work/installed.before" - >"$work/installed.diff" ||
+  fail "F11 and F5 wrote into the installation: $(head -5 "$work/installed.diff")"
 pass

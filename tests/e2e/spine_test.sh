@@ -10,8 +10,12 @@ cd "$work"
 DISPLAY= "$ZELVO" --help | grep -q "usage: zelvo" || fail "--help"
 DISPLAY= "$ZELVO" --version | grep -q "^zelvo " || fail "--version"
 
-# One window of the screen's size, titled "360x180° Zelvo".
-start first "$ZELVO"
+# One window of the screen's size, titled "360x180° Zelvo": a copy of the viewer started with
+# nothing to show anywhere (an empty folder, a home without pictures, no demo tour beside it).
+isolate_home
+mkdir "$work/alone"
+cp "$ZELVO" "$work/alone/"
+start first "$work/alone/zelvo"
 first=$last_pid
 win=$(wait_window 20) || fail "no window; $(cat "$work/first.err")"
 [ "$(viewer_windows | wc -l)" -eq 1 ] || fail "more than one window"
@@ -25,7 +29,7 @@ for ((i = 0; i < 100; i++)); do
   sleep 0.1
 done
 screenshot first-window
-[ "$r $g $b" = "229 229 229" ] || fail "an empty folder shows light grey, got $r $g $b"
+[ "$r $g $b" = "229 229 229" ] || fail "nothing to show shows light grey, got $r $g $b"
 
 # A second start closes the first, which ends with 0, before its own window exists.
 start second "$ZELVO"

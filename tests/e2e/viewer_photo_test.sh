@@ -4,7 +4,7 @@
 # then shows the picture the viewer shows for the .360 that pack --equirect writes from it; a
 # cropped photo opens at the start view of its metadata and shows the background where it does
 # not reach; a 3:2 JPEG and a missing file give one line on stderr and the same words on screen
-# while the viewer stays usable; the chooser lists a folder's .360 files and photos and opens a
+# (with what Escape does, and for the JPEG what Zelvo shows) while the viewer stays usable; the chooser lists a folder's .360 files and photos and opens a
 # photo; a link file names a photo as an area; F11 on a photo writes a viewer that, alone in an
 # empty folder, shows it.
 source "$(dirname "$0")/lib.sh"
@@ -104,10 +104,19 @@ for name in flat.jpg missing.360; do
   expect_screen 20 "unshown-$(basename "$name" .jpg)" has_words "no words on screen for $name"
   [ "$(wc -l <"$work/viewer.err")" = 1 ] && grep -q "^zelvo: $name: " "$work/viewer.err" ||
     fail "$name: not one line on stderr: $(cat "$work/viewer.err")"
+  # Lines of words below the reason (16 pixels apart): what Escape does, and for a photo of
+  # another shape first what Zelvo shows; 3 and 1 of them.
+  shot="$out_dir/unshown-$(basename "$name" .jpg).png"
+  escape_line=$(dark_pixels "$shot" 0 518 1280 14)
+  lower_lines=$(dark_pixels "$shot" 0 534 1280 32)
   case $name in
     flat.jpg) grep -q "not a full-sphere panorama (300 x 200 pixels" "$work/viewer.err" ||
-      fail "flat.jpg: $(cat "$work/viewer.err")" ;;
-    *) grep -q "cannot be opened" "$work/viewer.err" || fail "missing.360: $(cat "$work/viewer.err")" ;;
+      fail "flat.jpg: $(cat "$work/viewer.err")"
+      ((escape_line > 100 && lower_lines > 200)) ||
+        fail "flat.jpg: the screen does not say what Zelvo shows and what Escape does" ;;
+    *) grep -q "cannot be opened" "$work/viewer.err" || fail "missing.360: $(cat "$work/viewer.err")"
+      ((escape_line > 100 && lower_lines < 20)) ||
+        fail "missing.360: the screen does not say what Escape does, in one line" ;;
   esac
   close_viewer
 done

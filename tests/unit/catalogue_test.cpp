@@ -1,12 +1,15 @@
 // The catalogue on real folders: the directory search (suffixes in any case, listing order,
 // directories left out), the three kinds of search the catalogue makes, the filter that keeps
-// panoramas with their offsets, its release, and the core names of areas.
+// panoramas with their offsets, its release, the subfolders of the pictures and whether a
+// folder holds anything to show, and the core names of areas.
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "package/catalogue.h"
+#include "platform/jpeg.h"
 #include "render/panorama_file.h"
+#include "render/photo.h"
 #include "support/package_files.h"
 
 namespace zelvo {
@@ -200,6 +203,51 @@ TEST(BuildCatalogue, WhichFolderAndSuffixesEachModeSearches) {
         EXPECT_EQ(Names(v), row.names) << row.what;
     }
     SetModulePath(savedModulePath.c_str());
+}
+
+// A JPEG of one grey of width x height pixels.
+std::vector<uint8_t> Photo(int width, int height) {
+    std::vector<uint8_t> grey(static_cast<size_t>(width * height), 128), out;
+    EXPECT_TRUE(jpeg::EncodeGray(grey.data(), width, height, width, 90, &out));
+    return out;
+}
+
+TEST(BuildCatalogue, PicturesListTheirSubfoldersAfterThemselves) {
+    ScratchFolder dir;
+    for (const char* folder : {"b trip", "A", ".cache", "empty"})
+        std::filesystem::create_directories(dir / folder);
+    WriteBytes(dir / "top.360", Panorama());
+    WriteBytes(dir / "b trip/hall.360", Panorama());
+    WriteBytes(dir / "A/wide.jpg", Photo(64, 32));
+    WriteBytes(dir / "A/flat.jpg", Photo(48, 32));
+    WriteBytes(dir / "A/fake.360", Text("no trailer"));
+    WriteBytes(dir / ".cache/hidden.360", Panorama());
+    WriteBytes(dir / "a file", Text(""));
+    InDirectory in(dir.Path());
+
+    // Folders by name without case, hidden ones and files left out.
+    EXPECT_EQ(ListSubfolders(""), (std::vector<std::string>{"A/", "b trip/", "empty/"}));
+    const std::string prefix = dir.Path() + "/";
+    EXPECT_EQ(ListSubfolders(prefix.c_str()).front(), prefix + "A/");
+
+    // A folder holds panoramas with a trailer, or a photo of the whole sphere (2:1).
+    const struct {
+        const char* folder;
+        bool holds;
+    } table[] = {{"", true}, {"b trip/", true}, {"A/", true}, {"empty/", false}, {"none/", false}};
+    for (const auto& row : table)
+        EXPECT_EQ(FolderHoldsPanoramas(row.folder), row.holds) << row.folder;
+    // Photos are judged by their header alone.
+    EXPECT_TRUE(IsPanoramaPhotoFile("A/wide.jpg"));
+    for (const char* other : {"A/flat.jpg", "top.360", "A/missing.jpg", "A"})
+        EXPECT_FALSE(IsPanoramaPhotoFile(other)) << other;
+    std::filesystem::remove(dir / "A/wide.jpg");
+    EXPECT_FALSE(FolderHoldsPanoramas("A/")) << "a 3:2 photo and a .360 without trailer";
+
+    View360 v(nullptr);
+    v.catalogue.subfolders = ListSubfolders("");
+    v.BuildCatalogue(false);
+    EXPECT_EQ(Names(v), (std::vector<std::string>{"top.360", "b trip/hall.360"}));
 }
 
 TEST(BuildCatalogue, EmptyFolderGivesAnEmptyList) {

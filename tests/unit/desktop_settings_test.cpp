@@ -3,9 +3,13 @@
 // only when the new one is whole.
 #include "package/desktop_settings.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "package/distribution.h"  // KeepTargetOutOfReadOnlyFolders
 #include "support/install_sandbox.h"
 
 namespace zelvo {
@@ -47,6 +51,81 @@ TEST_F(DesktopSettingsTest, PlacesFollowTheEnvironment) {
     EXPECT_EQ(DesktopDirectory(), "/srv/desk");
     WriteFile(home + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=unquoted\n");
     EXPECT_EQ(DesktopDirectory(), home + "/Desktop");
+}
+
+TEST_F(DesktopSettingsTest, PicturesFollowUserDirsAndViewersGoIntoTheirZelvoFolder) {
+    EXPECT_EQ(PicturesDirectory(), home + "/Pictures");
+    EXPECT_EQ(SavedViewersDirectory(), home + "/Pictures/Zelvo");
+    WriteFile(home + "/.config/user-dirs.dirs",
+              "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    EXPECT_EQ(PicturesDirectory(), home + "/Bilder");
+    EXPECT_EQ(SavedViewersDirectory(), home + "/Bilder/Zelvo");
+    EXPECT_EQ(DesktopDirectory(), home + "/Desktop");
+}
+
+TEST_F(DesktopSettingsTest, TheInstallationIsKnownFromTheProgramsFolder) {
+    struct Case {
+        std::string programDirectory, prefix, demo;
+        std::vector<std::string> owned;
+    };
+    const std::vector<Case> cases = {
+        {"/usr/lib/zelvo/",
+         "/usr",
+         "/usr/share/zelvo/demo",
+         {"/usr/bin", "/usr/lib", "/usr/share"}},
+        {"/stage/usr/local/lib/zelvo",
+         "/stage/usr/local",
+         "/stage/usr/local/share/zelvo/demo",
+         {"/stage/usr/local/bin", "/stage/usr/local/lib", "/stage/usr/local/share"}},
+        {"/home/me/zelvo/build/bin/", "", "/home/me/zelvo/build/bin/demo", {}},
+        {"/opt/lib/zelvo-old/", "", "/opt/lib/zelvo-old/demo", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(InstallationPrefix(c.programDirectory), c.prefix) << c.programDirectory;
+        EXPECT_EQ(DemoDirectory(c.programDirectory), c.demo) << c.programDirectory;
+        EXPECT_EQ(InstallationFolders(c.programDirectory), c.owned) << c.programDirectory;
+    }
+}
+
+TEST_F(DesktopSettingsTest, AnExportIntoTheInstallationGoesIntoThePictures) {
+    // An installation of its own: the program's folder, the demo among its data.
+    const std::string prefix = root + "/usr";
+    const std::string demo = prefix + "/share/zelvo/demo";
+    ASSERT_EQ(MakeDirectories(prefix + "/lib/zelvo"), 0);
+    ASSERT_EQ(MakeDirectories(demo), 0);
+    ASSERT_EQ(MakeDirectories(root + "/mine"), 0);
+    const std::string program = prefix + "/lib/zelvo/";
+    char target[kMaxPath];
+
+    std::snprintf(target, sizeof target, "%s/360_Hall.exe", demo.c_str());
+    std::string moved;
+    ASSERT_FALSE(KeepTargetOutOfReadOnlyFolders(program.c_str(), target, &moved).Failed());
+    EXPECT_EQ(std::string(target), home + "/Pictures/Zelvo/360_Hall.exe");
+    EXPECT_EQ(moved, demo + " belongs to the installation");
+    EXPECT_TRUE(Exists(home + "/Pictures/Zelvo"));
+
+    // A name without its folder is in the current one.
+    ASSERT_EQ(chdir(demo.c_str()), 0);
+    std::snprintf(target, sizeof target, "360_Hall.exe");
+    ASSERT_FALSE(KeepTargetOutOfReadOnlyFolders(program.c_str(), target, &moved).Failed());
+    EXPECT_EQ(std::string(target), home + "/Pictures/Zelvo/360_Hall.exe");
+
+    // The user's own folder keeps the viewer; so does every folder of a program not installed.
+    for (const std::string& owner : {program, root + "/mine/"}) {
+        std::snprintf(target, sizeof target, "%s/mine/Hall.exe", root.c_str());
+        ASSERT_FALSE(KeepTargetOutOfReadOnlyFolders(owner.c_str(), target, &moved).Failed());
+        EXPECT_EQ(std::string(target), root + "/mine/Hall.exe");
+        EXPECT_EQ(moved, "");
+    }
+
+    // Pictures that cannot be made: "Unable to write" with the path it would have taken.
+    WriteFile(home + "/file", "a file, not a folder");
+    WriteFile(home + "/.config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/file/Pictures\"\n");
+    std::snprintf(target, sizeof target, "%s/360_Hall.exe", demo.c_str());
+    const ExportFailure failure = KeepTargetOutOfReadOnlyFolders(program.c_str(), target, &moved);
+    ASSERT_TRUE(failure.Failed());
+    EXPECT_STREQ(failure.caption, kUnableToWrite);
+    EXPECT_EQ(failure.text, home + "/file/Pictures/Zelvo/360_Hall.exe");
 }
 
 TEST_F(DesktopSettingsTest, IniValuesReplaceTheirLineOrJoinTheirSection) {

@@ -1,11 +1,13 @@
 // zelvo-tool export: the viewer export for one panorama without opening a window. The image
-// copied is the `zelvo` viewer next to this tool (never the tool itself), with the five files
-// that lie next to that viewer; the checks and messages are the viewer's own, said on standard
-// error. The new viewer appears under its name only when it is complete.
+// copied is the `zelvo` viewer next to this tool (never the tool itself; a link followed to the
+// viewer it names), with the five files that lie next to that viewer; the checks and messages are
+// the viewer's own, said on standard error. The new viewer appears under its name only when it is
+// complete.
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -59,11 +61,16 @@ std::string Absolute(const std::string& path) {
     return getcwd(here, sizeof here) ? std::string(here) + "/" + path : path;
 }
 
-// The viewer next to this tool; refused when it cannot serve as the image of a new viewer.
+// The viewer next to this tool, where its link leads: installed, bin/zelvo links to the viewer
+// in lib/zelvo/, which has its five files beside it. Refused when it cannot serve as the image
+// of a new viewer.
 bool FindViewer(std::string* viewer, std::string* error) {
     const std::string tool = platform::ExecutablePath();
     const size_t slash = tool.rfind('/');
     *viewer = (slash == std::string::npos ? std::string() : tool.substr(0, slash + 1)) + "zelvo";
+    char resolved[PATH_MAX];
+    if (realpath(viewer->c_str(), resolved))
+        *viewer = resolved;
     PackageDirectory directory;
     switch (ReadPackageDirectory(viewer->c_str(), &directory)) {
         case DirectoryResult::NoPackage:

@@ -15,6 +15,17 @@ std::vector<ToolCommand>& Table() {
     return table;
 }
 
+// Every line of a command's usage, each after the program's name.
+void PrintCommandUsage(std::FILE* out, const ToolCommand& c) {
+    const char* line = c.usage;
+    while (*line) {
+        const char* end = std::strchr(line, '\n');
+        const int length = end ? static_cast<int>(end - line) : static_cast<int>(std::strlen(line));
+        std::fprintf(out, "  zelvo-tool %.*s\n", length, line);
+        line += length + (end ? 1 : 0);
+    }
+}
+
 void PrintUsage(std::FILE* out) {
     std::fprintf(out,
                  "usage: zelvo-tool COMMAND [ARGUMENTS]\n"
@@ -24,17 +35,8 @@ void PrintUsage(std::FILE* out) {
     for (const ToolCommand& c : RegisteredCommands())
         std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
     std::fprintf(out, "\n");
-    for (const ToolCommand& c : RegisteredCommands()) {
-        // Every line of a command's usage, each after the program's name.
-        const char* line = c.usage;
-        while (*line) {
-            const char* end = std::strchr(line, '\n');
-            const int length =
-                end ? static_cast<int>(end - line) : static_cast<int>(std::strlen(line));
-            std::fprintf(out, "  zelvo-tool %.*s\n", length, line);
-            line += length + (end ? 1 : 0);
-        }
-    }
+    for (const ToolCommand& c : RegisteredCommands())
+        PrintCommandUsage(out, c);
     std::fprintf(out,
                  "\n"
                  "  --help       this text\n"
@@ -67,8 +69,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const auto& command : RegisteredCommands()) {
-        if (std::strcmp(argv[1], command.name) == 0)
-            return command.run(argc - 2, argv + 2);
+        if (std::strcmp(argv[1], command.name) != 0)
+            continue;
+        // "zelvo-tool info --help": the command's own usage, as every command answers it.
+        if (argc == 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
+            std::printf("zelvo-tool %s: %s\n\nusage:\n", command.name, command.summary);
+            zelvo::tool::PrintCommandUsage(stdout, command);
+            return 0;
+        }
+        return command.run(argc - 2, argv + 2);
     }
     std::fprintf(stderr, "zelvo-tool: unknown command \"%s\" (see zelvo-tool --help)\n", argv[1]);
     return 1;
