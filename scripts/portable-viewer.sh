@@ -228,7 +228,7 @@ build_sdl2() {
     }
     touch "$src/.zelvo-complete"
     # The index of every source package of the release is no longer needed.
-    rm -rf "$apt_dir/lists"
+    rm -rf "$apt_dir/lists" "$apt_dir"/*.bin
   fi
   local tree
   tree=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name "$sdl2_source-*" | head -n 1)
