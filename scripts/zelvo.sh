@@ -22,6 +22,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   shared-mime-info desktop-file-utils appstream xdg-utils lintian dpkg-dev
   man-db groff-base file libfile-mimeinfo-perl mailcap libglib2.0-bin python3
+  debootstrap
 )
 
 install_packages() {
@@ -37,7 +38,11 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The viewer's own image, the one installed and copied by every export, is built in a Debian 11
+# root (made once and kept in /var/cache/zelvo) for desktops with glibc 2.31 or newer; this
+# machine's build beside it holds zelvo-tool, the tests and a viewer of its own for them.
 build_all() {
+  ZELVO_JOBS=$jobs bash "$here/scripts/portable-viewer.sh" build "$build"
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j "$jobs"
 }
@@ -66,6 +71,10 @@ case "${1:-}" in
   test)
     install_packages
     build_all
+    # The Debian 11 root in which a test runs an exported viewer, made ahead of the tests so
+    # that its download does not count against a test's time; when it cannot be made, that
+    # test says why and fails, and the others run.
+    bash "$here/scripts/portable-viewer.sh" runtime-root >/dev/null || true
     start_xvfb
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
     # Every fuzz corpus replayed once, then the whole suite again under AddressSanitizer and

@@ -6,11 +6,11 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
 
+#include "package/decimal_text.h"
 #include "package/name_rules.h"
 #include "render/photo.h"
 
@@ -302,8 +302,7 @@ std::optional<double> ParseNumber(std::string_view text) {
     if (!text.empty() && text[0] == '+')
         text.remove_prefix(1);
     double v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v))
+    if (!ParseDecimal(text, &v) || !std::isfinite(v))
         return std::nullopt;
     return v;
 }

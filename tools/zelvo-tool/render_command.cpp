@@ -7,17 +7,16 @@
 // Depends on: View360 (renderer start, loader, panorama drawing), the panorama layout reader for
 // the checks made before anything starts, and the tool's PNG encoder and atomic file writer, so
 // that a refused or failed render leaves no PNG behind.
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/view360.h"
 #include "commands.h"
+#include "package/decimal_text.h"
 #include "package/package.h"
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
@@ -57,10 +56,8 @@ struct RenderOptions {
 bool ParseDegrees(const char* text, double* value) {
     if (!text || !*text)
         return false;
-    const char* end = text + std::strlen(text);
     double v = 0.0;
-    const auto [last, error] = std::from_chars(text, end, v);
-    if (error != std::errc() || last != end || !std::isfinite(v))
+    if (!ParseDecimal(text, &v) || !std::isfinite(v))
         return false;
     *value = v;
     return true;
