@@ -293,7 +293,9 @@ int WritePackagedExecutable(const char* const* names, const int32_t* sizes, int 
         static_cast<size_t>(marker) + kMarkerTextLength + kMarkerDigitCount + 1 > image.size()) {
         failed = true;
     } else {
-        char digits[kMarkerDigitCount + 1];
+        // Room for any long, although the length was checked to fit the eight digits: older
+        // compilers cannot see that bound and warn of a cut.
+        char digits[24];
         std::snprintf(digits, sizeof digits, "%08ld", static_cast<long>(imageLength));
         std::memcpy(image.data() + marker + kMarkerTextLength, digits, kMarkerDigitCount + 1);
     }
