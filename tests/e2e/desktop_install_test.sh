@@ -8,11 +8,7 @@
 # program finds its own folder and the five files there.
 source "$(dirname "$0")/lib.sh"
 own_instance_scope
-build_dir=$(cd "$ZELVO_BIN_DIR/.." && pwd)
-root="$work/root"
-DESTDIR="$root" cmake --install "$build_dir" --prefix /usr/local >"$work/install.log" 2>&1 ||
-  fail "cmake --install: $(tail -3 "$work/install.log")"
-prefix="$root/usr/local"
+install_staged
 share="$prefix/share"
 
 # The layout: the viewer with its five files, the relative link, the tool, the demo.

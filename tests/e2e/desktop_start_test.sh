@@ -8,11 +8,7 @@
 # answers.
 source "$(dirname "$0")/lib.sh"
 own_instance_scope
-build_dir=$(cd "$ZELVO_BIN_DIR/.." && pwd)
-root="$work/root"
-DESTDIR="$root" cmake --install "$build_dir" --prefix /usr/local >"$work/install.log" 2>&1 ||
-  fail "cmake --install: $(tail -3 "$work/install.log")"
-prefix="$root/usr/local"
+install_staged
 demo="$prefix/share/zelvo/demo"
 
 # The installed tool: its viewer and the five files come from lib/zelvo/, through the link.

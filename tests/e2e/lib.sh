@@ -229,6 +229,16 @@ install_demo_panorama() {
 # build folder at the same time, and a start in one would close the other's programs.
 own_instance_scope() { export ZELVO_INSTANCE_SCOPE="$ZELVO_INSTANCE_SCOPE.$$"; }
 
+# Installs the build as a user installs it, into a DESTDIR of the test's own ($work/root) with
+# the prefix /usr/local; sets build_dir, root and prefix (the installed prefix inside root).
+install_staged() {
+  build_dir=$(cd "$ZELVO_BIN_DIR/.." && pwd)
+  root="$work/root"
+  DESTDIR="$root" cmake --install "$build_dir" --prefix /usr/local >"$work/install.log" 2>&1 ||
+    fail "cmake --install: $(tail -3 "$work/install.log")"
+  prefix="$root/usr/local"
+}
+
 # The demo tour as a user unpacks it: zelvo, its UI pictures and the tour's link file and both
 # areas in one folder $1 (the viewer reads "360.pan" and the pictures from its own folder).
 copy_tour() {
