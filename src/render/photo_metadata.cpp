@@ -487,6 +487,13 @@ bool PlacePhoto(int width, int height, const PhotoSphere& sphere, PhotoPlacement
         const double sx = width / cw, sy = height / ch;
         if (std::fabs(sx - sy) > 0.01 * std::max(sx, sy))
             return refuse(", its GPano cropped area is not the photo's shape");
+        if (!(fw * sx <= kMaxPhotoPanoramaWidth)) {
+            const int64_t placedWidth = static_cast<int64_t>(std::min(fw * sx, 1e18));
+            return refuse(", its GPano full panorama of " +
+                          SizeText(static_cast<int>(fw), static_cast<int>(fh)) + " would be " +
+                          std::to_string(placedWidth) + " of its pixels wide, more than " +
+                          std::to_string(static_cast<int>(kMaxPhotoPanoramaWidth)) + " pixels");
+        }
         placement->fullWidth = fw * sx;
         placement->fullHeight = placement->fullWidth / 2;
         placement->left = left * sx;
@@ -508,10 +515,16 @@ bool PlacePhoto(int width, int height, const PhotoSphere& sphere, PhotoPlacement
 PhotoStartView StartViewOf(const PhotoSphere& sphere) {
     PhotoStartView view;
     if (sphere.initialHeading) {
-        double yaw = *sphere.initialHeading - sphere.poseHeading.value_or(0.0);
-        yaw = std::remainder(yaw, 360.0);
-        view.yaw = yaw;
+        // Each heading reduced to a turn before they are subtracted: two finite headings far
+        // apart (1e308 and -1e308) would give an infinite difference, and its remainder NaN.
+        const double yaw =
+            std::remainder(std::remainder(*sphere.initialHeading, 360.0) -
+                               std::remainder(sphere.poseHeading.value_or(0.0), 360.0),
+                           360.0);
+        if (std::isfinite(yaw) && std::fabs(yaw) <= 180)
+            view.yaw = yaw;
     }
+    // Comparisons that NaN fails: only angles in range leave here.
     if (sphere.initialPitch && std::fabs(*sphere.initialPitch) <= 90)
         view.pitch = *sphere.initialPitch;
     if (sphere.initialFov && *sphere.initialFov > 0 && *sphere.initialFov < 180)
