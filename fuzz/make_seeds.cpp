@@ -17,6 +17,7 @@
 #include "package/package.h"
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
+#include "support/hostile_photos.h"
 #include "support/photo_files.h"
 
 using namespace zelvo;
@@ -462,6 +463,38 @@ void PhotoSeeds() {
     const Bytes progressive = Jpeg(64, 32, 7, jpeg::Chroma::Subsampled420, true);
     Seed(h, "progressive", progressive);
     Seed(h, "damaged-progressive-cut-in-ac-scans", Cut(progressive, progressive.size() * 3 / 4));
+
+    // The crafted photos (support/hostile_photos.h): whole ones for the header and the JPEG
+    // targets, their metadata for the XMP and the photo path targets.
+    for (const CraftedFile& f : HostilePhotos(false)) {
+        const std::string name = "regress-" + f.name.substr(0, f.name.rfind('.'));
+        Seed(h, name, f.bytes);
+        if (f.name.rfind("progressive", 0) == 0)
+            Seed("jpeg", name, f.bytes);
+    }
+    const char* p = "photo_path";
+    for (const CraftedMetadata& m : HostileMetadata()) {
+        const std::string packet =
+            GPanoPacket(" GPano:ProjectionType=\"equirectangular\"" + m.attributes);
+        Seed(x, "regress-" + m.name, sized(m.width, m.height, packet));
+        // The photo path's pictures: 16 x 8, 64 x 32, 48 x 16, 200 x 100 (bits 0-1).
+        const char size = m.width <= 16 ? 0 : m.width <= 64 ? 1 : 3;
+        Seed(p, "regress-" + m.name, std::string(1, size) + packet);
+    }
+    // Sound photos of each kind: cropped, with its start view in elements, progressive, with
+    // an EXIF thumbnail of half its size and of its own size.
+    Seed(p, "cropped-48x16",
+         std::string(1, 2) +
+             GPanoPacket(
+                 " GPano:ProjectionType=\"equirectangular\""
+                 " GPano:CroppedAreaImageWidthPixels=\"48\""
+                 " GPano:CroppedAreaImageHeightPixels=\"16\" GPano:FullPanoWidthPixels=\"96\""
+                 " GPano:FullPanoHeightPixels=\"48\" GPano:CroppedAreaLeftPixels=\"70\""
+                 " GPano:CroppedAreaTopPixels=\"16\" GPano:InitialViewHeadingDegrees=\"-30\""));
+    Seed(p, "elements-progressive", std::string(1, 1 | 4) + elements);
+    Seed(p, "exif-thumbnail-half", std::string(1, 3 | 8) + elements);
+    Seed(p, "exif-thumbnail-whole", std::string(1, 1 | 8 | 16) + GPanoPacket(""));
+    Seed(p, "damaged-not-closed", std::string(1, 1) + GPanoPacket(crop).substr(0, 200));
 }
 
 }  // namespace

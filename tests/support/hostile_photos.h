@@ -167,47 +167,59 @@ struct CraftedFile {
     Bytes bytes;
 };
 
+// GPano properties (besides ProjectionType equirectangular) crafted for a grey picture of
+// width x height pixels.
+struct CraftedMetadata {
+    std::string name;
+    int width, height;
+    std::string attributes;
+};
+
+inline std::vector<CraftedMetadata> HostileMetadata() {
+    return {
+        // A crop of 2 x 1 pixels in a panorama of 268435519 pixels, shown by a 64 x 32 picture:
+        // the full panorama is 32 times that wide at the picture's scale, far past an int, and
+        // the crop sits 3 billion pixels in.
+        {"placement-wraps-left", 64, 32,
+         " GPano:CroppedAreaImageWidthPixels=\"2\" GPano:CroppedAreaImageHeightPixels=\"1\""
+         " GPano:FullPanoWidthPixels=\"268435519\" GPano:FullPanoHeightPixels=\"134217759\""
+         " GPano:CroppedAreaLeftPixels=\"93750000\" GPano:CroppedAreaTopPixels=\"0\""},
+        // The same at the decoder's 1/8 scale.
+        {"placement-wraps-left-eighth", 256, 128,
+         " GPano:CroppedAreaImageWidthPixels=\"8\" GPano:CroppedAreaImageHeightPixels=\"4\""
+         " GPano:FullPanoWidthPixels=\"268435519\" GPano:FullPanoHeightPixels=\"134217759\""
+         " GPano:CroppedAreaLeftPixels=\"93750000\""},
+        // The full height at the picture's scale between 2^30 and 2^31: its double is past an
+        // int.
+        {"placement-doubles-height", 64, 32,
+         " GPano:CroppedAreaImageWidthPixels=\"2\" GPano:CroppedAreaImageHeightPixels=\"1\""
+         " GPano:FullPanoWidthPixels=\"80000000\" GPano:FullPanoHeightPixels=\"40000000\""},
+        // A picture of 64 x 32 placed in a panorama of 464000 x 232000 pixels.
+        {"placement-huge-panorama", 64, 32,
+         " GPano:CroppedAreaImageWidthPixels=\"64\" GPano:CroppedAreaImageHeightPixels=\"32\""
+         " GPano:FullPanoWidthPixels=\"464000\" GPano:FullPanoHeightPixels=\"232000\""
+         " GPano:CroppedAreaLeftPixels=\"1000\""},
+        // A picture of 12 x 6 placed in the widest panorama a placement makes: its 1/8 scale
+        // rounds up to 2 x 1 pixels, which makes that panorama a third wider than the widest's.
+        {"placement-tiny-in-widest", 12, 6,
+         " GPano:CroppedAreaImageWidthPixels=\"12\" GPano:CroppedAreaImageHeightPixels=\"6\""
+         " GPano:FullPanoWidthPixels=\"65536\" GPano:FullPanoHeightPixels=\"32768\""
+         " GPano:CroppedAreaLeftPixels=\"65530\" GPano:CroppedAreaTopPixels=\"32762\""},
+        // Each angle finite, their difference not.
+        {"start-view-not-a-number", 64, 32,
+         " GPano:InitialViewHeadingDegrees=\"-1.5e308\" GPano:PoseHeadingDegrees=\"1.5e308\""
+         " GPano:InitialViewPitchDegrees=\"1e308\""
+         " GPano:InitialHorizontalFOVDegrees=\"-1e308\""},
+    };
+}
+
 // The crafted files; `large` adds those whose point is their size (megabytes of real data,
 // made in a fraction of a second: for the tests, not the committed corpora).
 inline std::vector<CraftedFile> HostilePhotos(bool large) {
     std::vector<CraftedFile> files;
-    // A crop of 2 x 1 pixels in a panorama of 268435519 pixels, shown by a 64 x 32 picture: the
-    // full panorama is 32 times that wide at the picture's scale, far past an int, and the crop
-    // sits 3 billion pixels in.
-    const std::string wrapping =
-        " GPano:CroppedAreaImageWidthPixels=\"2\" GPano:CroppedAreaImageHeightPixels=\"1\""
-        " GPano:FullPanoWidthPixels=\"268435519\" GPano:FullPanoHeightPixels=\"134217759\""
-        " GPano:CroppedAreaLeftPixels=\"93750000\" GPano:CroppedAreaTopPixels=\"0\"";
-    files.push_back({"placement-wraps-left.jpg", PlacedPhoto(GradientJpeg(64, 32), wrapping)});
-    files.push_back({"placement-wraps-left-eighth.jpg",
-                     PlacedPhoto(GradientJpeg(256, 128),
-                                 " GPano:CroppedAreaImageWidthPixels=\"8\""
-                                 " GPano:CroppedAreaImageHeightPixels=\"4\""
-                                 " GPano:FullPanoWidthPixels=\"268435519\""
-                                 " GPano:FullPanoHeightPixels=\"134217759\""
-                                 " GPano:CroppedAreaLeftPixels=\"93750000\"")});
-    // The full height at the picture's scale between 2^30 and 2^31: its double is past an int.
-    files.push_back(
-        {"placement-doubles-height.jpg", PlacedPhoto(GradientJpeg(64, 32),
-                                                     " GPano:CroppedAreaImageWidthPixels=\"2\""
-                                                     " GPano:CroppedAreaImageHeightPixels=\"1\""
-                                                     " GPano:FullPanoWidthPixels=\"80000000\""
-                                                     " GPano:FullPanoHeightPixels=\"40000000\"")});
-    // A picture of 64 x 32 placed in a panorama of 464000 x 232000 pixels.
-    files.push_back(
-        {"placement-huge-panorama.jpg", PlacedPhoto(GradientJpeg(64, 32),
-                                                    " GPano:CroppedAreaImageWidthPixels=\"64\""
-                                                    " GPano:CroppedAreaImageHeightPixels=\"32\""
-                                                    " GPano:FullPanoWidthPixels=\"464000\""
-                                                    " GPano:FullPanoHeightPixels=\"232000\""
-                                                    " GPano:CroppedAreaLeftPixels=\"1000\"")});
-    // Each angle finite, their difference not.
-    files.push_back({"start-view-not-a-number.jpg",
-                     PlacedPhoto(GradientJpeg(64, 32),
-                                 " GPano:InitialViewHeadingDegrees=\"-1.5e308\""
-                                 " GPano:PoseHeadingDegrees=\"1.5e308\""
-                                 " GPano:InitialViewPitchDegrees=\"1e308\""
-                                 " GPano:InitialHorizontalFOVDegrees=\"-1e308\"")});
+    for (const CraftedMetadata& m : HostileMetadata())
+        files.push_back(
+            {m.name + ".jpg", PlacedPhoto(GradientJpeg(m.width, m.height), m.attributes)});
     // A photo and its EXIF thumbnail both claiming 65500 x 32750 pixels, with the data of small
     // pictures.
     files.push_back(
