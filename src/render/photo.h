@@ -83,7 +83,8 @@ inline constexpr double kMaxPhotoPanoramaWidth = 65536;
 
 // A photo of width x height pixels is a full-sphere panorama when it is 2:1, or when its GPano
 // properties say equirectangular and place it within a 2:1 full panorama no wider than
-// kMaxPhotoPanoramaWidth. False with the one-line reason ("not a full-sphere panorama (3000 x
+// kMaxPhotoPanoramaWidth and of at most 64 times the photo's pixels (any up to 8192 x 4096
+// pixels). False with the one-line reason ("not a full-sphere panorama (3000 x
 // 2000 pixels, ...)") otherwise.
 bool PlacePhoto(int width, int height, const PhotoSphere& sphere, PhotoPlacement* placement,
                 std::string* error);

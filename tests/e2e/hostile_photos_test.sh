@@ -7,7 +7,8 @@
 # - zelvo-tool thumbnail ends with status 0 (a whole PNG) or 1 (one line, no PNG) within 2 s
 #   and 1 GiB of address space;
 # - info, render and pack --equirect end with status 0 or 1 within 10 s, without a signal;
-# - the viewer survives each of them and Escape still ends it.
+# - the viewer survives each of them, and the chooser a folder of them, and Escape still ends
+#   it.
 # The time limits are hang guards: each of these files took from tens of seconds to minutes, or
 # gigabytes, before they were bounded.
 #
@@ -118,4 +119,23 @@ for file in "${files[@]}"; do
   [ "$exit_status" = 0 ] || fail "the viewer on $name ended with $exit_status: $(head -3 "$work/viewer.err")"
   echo "viewer $name: $(cat "$work/viewer.err")"
 done
+
+# The chooser of a folder of them: each photo's thumbnail made (from the thumbnail it carries
+# when that is one) or left out, the chooser still running and ended by Escape.
+mkdir chooser
+cp crafted/*.jpg chooser/
+cd chooser
+start viewer "$ZELVO"
+viewer=$last_pid
+wait_window >/dev/null || fail_program "$viewer" viewer "no window for the chooser"
+sleep 3
+is_own_child "$viewer" && [ -n "$(viewer_windows)" ] ||
+  fail_program "$viewer" viewer "the chooser did not survive the crafted photos"
+# The first Escape puts the chooser away, the second ends the viewer.
+xdotool key Escape
+sleep 0.3
+xdotool key Escape
+wait_exit "$viewer" 10
+[ "$exit_status" = 0 ] || fail "the chooser ended with $exit_status: $(head -3 "$work/viewer.err")"
+cd "$work"
 pass

@@ -199,8 +199,8 @@ inline std::vector<CraftedMetadata> HostileMetadata() {
          " GPano:CroppedAreaImageWidthPixels=\"64\" GPano:CroppedAreaImageHeightPixels=\"32\""
          " GPano:FullPanoWidthPixels=\"464000\" GPano:FullPanoHeightPixels=\"232000\""
          " GPano:CroppedAreaLeftPixels=\"1000\""},
-        // A picture of 12 x 6 placed in the widest panorama a placement makes: its 1/8 scale
-        // rounds up to 2 x 1 pixels, which makes that panorama a third wider than the widest's.
+        // A picture of 12 x 6 placed in a panorama of 65536 x 32768 pixels, as wide as a JPEG
+        // can be: 30 million of them for each of its own.
         {"placement-tiny-in-widest", 12, 6,
          " GPano:CroppedAreaImageWidthPixels=\"12\" GPano:CroppedAreaImageHeightPixels=\"6\""
          " GPano:FullPanoWidthPixels=\"65536\" GPano:FullPanoHeightPixels=\"32768\""

@@ -285,10 +285,18 @@ TEST(PhotoPlacement, CroppedPhotosSitWhereTheirMetadataSays) {
         {"other shape than the crop", 3000, 1500, crop(3000, 1000, 0, 0, 4000, 2000), false, 0, 0,
          0, "shape"},
         // The full panorama at the photo's scale, as a double, before any int is made of it.
-        {"the widest placement", 64, 32, crop(64, 32, 65000, 32736, 65536, 32768), true, 65536,
-         65000, 32736, ""},
-        {"a pixel past the widest", 64, 32, crop(64, 32, 0, 0, 65538, 32769), false, 0, 0, 0,
-         "more than 65536 pixels"},
+        {"the widest placement", 8192, 4096, crop(8192, 4096, 65000, 28672, 65536, 32768), true,
+         65536, 65000, 28672, ""},
+        {"a pixel past the widest", 8192, 4096, crop(8192, 4096, 0, 0, 65538, 32769), false, 0, 0,
+         0, "more than 65536 pixels"},
+        {"a panorama of 64 times the photo's pixels", 1024, 512, crop(1024, 512, 0, 0, 8192, 4096),
+         true, 8192, 0, 0, ""},
+        {"any panorama up to 8192 x 4096", 16, 8, crop(16, 8, 8000, 4000, 8192, 4096), true, 8192,
+         8000, 4000, ""},
+        {"a panorama of more than 64 times the photo's pixels, past 8192 x 4096", 1024, 512,
+         crop(1024, 512, 0, 0, 8194, 4097), false, 0, 0, 0, "would be 64 times its own pixels"},
+        {"a small photo in the widest placement", 12, 6, crop(12, 6, 0, 0, 65536, 32768), false, 0,
+         0, 0, "would be 29826162 times its own pixels, more than 64"},
         {"a crop 32 times smaller: the full panorama 8.6 billion of the photo's pixels", 64, 32,
          crop(2, 1, 93750000, 0, 268435519, 134217759), false, 0, 0, 0,
          "would be 8589936608 of its pixels wide"},
@@ -423,27 +431,24 @@ TEST(PhotoFaces, DecodeScaledDownToFitTheLimit) {
     EXPECT_EQ(panorama.width, 64);
 }
 
-// A placement within the widest, but of a photo so small that even its smallest scale rounds up
-// past the widest panorama that scale makes: refused with its reason before anything is made.
+// A placement beyond what PlacePhoto makes, of a photo so small that its smallest scale rounds
+// up past the widest panorama that scale makes (2 x 1 pixels of a 12 x 6 photo in 65536 x 32768):
+// refused with its reason before anything is made.
 TEST(PhotoFaces, SmallestScaleRefusedWhenItsPanoramaPassesTheWidestPlacement) {
-    for (const testing::CraftedFile& f : testing::HostilePhotos(false)) {
-        if (f.name != "placement-tiny-in-widest.jpg")
-            continue;
-        PhotoInfo info;
-        std::string error;
-        ASSERT_TRUE(InspectPhoto(f.bytes.data(), f.bytes.size(), &info, &error)) << error;
-        EXPECT_DOUBLE_EQ(info.placement.fullWidth, 65536);
-        PhotoDecodeLimits limits;
-        limits.maxPanoramaPixels = 1024 * 512;
-        RgbImage panorama;
-        EXPECT_FALSE(
-            DecodePhotoPanorama(f.bytes.data(), f.bytes.size(), info, limits, &panorama, &error));
-        EXPECT_NE(error.find("too large to decode even at the smallest scale"), std::string::npos)
-            << error;
-        EXPECT_TRUE(panorama.pixels.empty());
-        return;
-    }
-    FAIL() << "no crafted photo placement-tiny-in-widest.jpg";
+    const Bytes photo = SolidJpeg(12, 6, 0, 0, 255);
+    PhotoInfo info;
+    std::string error;
+    ASSERT_TRUE(InspectPhoto(photo.data(), photo.size(), &info, &error)) << error;
+    info.placement.fullWidth = 65536;
+    info.placement.fullHeight = 32768;
+    info.placement.left = 65530;
+    PhotoDecodeLimits limits;
+    limits.maxPanoramaPixels = 1024 * 512;
+    RgbImage panorama;
+    EXPECT_FALSE(DecodePhotoPanorama(photo.data(), photo.size(), info, limits, &panorama, &error));
+    EXPECT_NE(error.find("too large to decode even at the smallest scale"), std::string::npos)
+        << error;
+    EXPECT_TRUE(panorama.pixels.empty());
 }
 
 // A carried thumbnail whose header claims more pixels than the photo has is no thumbnail: the
