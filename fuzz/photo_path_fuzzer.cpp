@@ -20,11 +20,11 @@ using zelvo::testing::Bytes;
 
 namespace {
 
-// Panoramas of more pixels than this are decoded scaled down, at the fuzzer's speed.
+// Panoramas of more pixels than this are decoded scaled down, at the fuzzer's speed. Only the
+// smallest scale may make more: what a placement allows there (at most 64 times the
+// picture's pixels, or 8192 x 4096 at the picture's scale) is at most 1024 x 512 for these
+// pictures, whose sides are multiples of 8.
 constexpr int64_t kFuzzPanoramaPixels = 256 * 128;
-// Placements wider than this (in the photo's pixels) are checked, not decoded: the decode
-// takes the smallest scale for them, tens of megabytes an input.
-constexpr double kFuzzPlacedWidth = 4096;
 
 struct Size {
     int width, height;
@@ -92,8 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     CheckPlacement(info);
-    if (info.placement.fullWidth > kFuzzPlacedWidth)
-        return 0;
 
     PhotoDecodeLimits limits;
     limits.maxPanoramaPixels = kFuzzPanoramaPixels;
