@@ -6,8 +6,13 @@
 // (MakePhotoThumbnail) and a small view drawn at the photo's start view.
 //
 // Input: one byte that picks the picture (bits 0-1 its size, bit 2 progressive, bit 3 an EXIF
-// thumbnail, bit 4 the thumbnail as large as the photo), then the XMP packet's text.
+// thumbnail, bit 4 the thumbnail as large as the photo, bit 5 the metadata from numbers), then
+// the XMP packet's text; or, with bit 5, the numbers of an equirectangular photo's GPano
+// properties, each a selector byte and its bytes (see MetadataFromNumbers): the arithmetic
+// made of the properties reached without the fuzzer having to spell the numbers.
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "fuzz_support.h"
 #include "platform/jpeg.h"
@@ -71,18 +76,77 @@ void CheckPlacement(const PhotoInfo& info) {
         FUZZ_CHECK(std::isfinite(*v.fov) && *v.fov > 0 && *v.fov < 180);
 }
 
+// The GPano numbers in the order they are read; "previous" in a selector is the one before.
+constexpr const char* kNumberNames[] = {
+    "CroppedAreaImageWidthPixels", "CroppedAreaImageHeightPixels", "FullPanoWidthPixels",
+    "FullPanoHeightPixels",        "CroppedAreaLeftPixels",        "CroppedAreaTopPixels",
+    "PoseHeadingDegrees",          "InitialViewHeadingDegrees",    "InitialViewPitchDegrees",
+    "InitialHorizontalFOVDegrees",
+};
+
+// An XMP packet of an equirectangular photo whose GPano numbers come from the input: for each,
+// a selector byte (low 3 bits) and what it reads: 0 none, 1 a byte, 2 a 32-bit number, 3 one
+// shifted left by up to 31 bits, 4 any double (its 8 bytes, NaN and infinities included), 5 half
+// the previous number, 6 twice it, 7 a 32-bit number negated.
+std::string MetadataFromNumbers(fuzz::InputReader* in) {
+    std::string attributes = " GPano:ProjectionType=\"equirectangular\"";
+    double previous = 0;
+    for (const char* name : kNumberNames) {
+        double v = 0;
+        switch (in->Byte() & 7) {
+            case 0:
+                continue;
+            case 1:
+                v = in->Byte();
+                break;
+            case 2:
+                v = in->Uint32();
+                break;
+            case 3:
+                v = std::ldexp(static_cast<double>(in->Uint32()), in->Byte() & 31);
+                break;
+            case 4: {
+                const uint64_t high = in->Uint32();
+                const uint64_t bits = high << 32 | in->Uint32();
+                std::memcpy(&v, &bits, sizeof v);
+                break;
+            }
+            case 5:
+                v = std::round(previous / 2);
+                break;
+            case 6:
+                v = previous * 2;
+                break;
+            default:
+                v = -static_cast<double>(in->Uint32());
+                break;
+        }
+        previous = v;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", v);
+        attributes += std::string(" GPano:") + name + "=\"" + text + "\"";
+    }
+    return testing::GPanoPacket(attributes);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const Pictures pictures;
     if (size < 1)
         return 0;
-    const int pick = data[0];
+    fuzz::InputReader in(data, size);
+    const int pick = in.Byte();
     const int s = pick & 3;
     std::vector<Bytes> segments;
     if (pick & 8)
         segments.push_back(testing::ExifThumbnailSegment(pictures.thumbnail[s][(pick >> 4) & 1]));
-    segments.push_back(testing::XmpSegment(std::string(data + 1, data + size)));
+    if (pick & 32) {
+        segments.push_back(testing::XmpSegment(MetadataFromNumbers(&in)));
+    } else {
+        const std::vector<uint8_t> text = in.Rest();
+        segments.push_back(testing::XmpSegment(std::string(text.begin(), text.end())));
+    }
     const Bytes photo = testing::WithSegments(pictures.photo[s][(pick >> 2) & 1], segments);
 
     PhotoInfo info;
