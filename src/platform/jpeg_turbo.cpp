@@ -215,23 +215,22 @@ std::string Mib(int64_t bytes) {
 bool DecodeCostFits(const DecodeCost& cost, std::string* error) {
     const std::string what = std::string(cost.progressive ? "progressive " : "") + "JPEG of " +
                              std::to_string(cost.width) + " x " + std::to_string(cost.height) +
-                             " pixels";
+                             " pixels: ";
     if (cost.CoefficientBytes() > CoefficientLimit()) {
-        SetError(error, what + " would take " + Mib(cost.CoefficientBytes()) +
-                            " for its coefficients, more than the " + Mib(CoefficientLimit()) +
-                            " a decode may take");
+        SetError(error, what + "its coefficients would take " + Mib(cost.CoefficientBytes()) +
+                            ", more than " + Mib(CoefficientLimit()));
         return false;
     }
     if (cost.scans > kMaxScans) {
-        SetError(error, what + " has " + std::to_string(cost.scans) + " scans, more than the " +
-                            std::to_string(kMaxScans) + " a decode reads");
+        SetError(error, what + std::to_string(cost.scans) + " scans, more than " +
+                            std::to_string(kMaxScans));
         return false;
     }
     if (cost.blockReads > kMaxBlockReads) {
-        SetError(error, what + " would take " + std::to_string(cost.blockReads / 1000000) +
+        SetError(error, what + std::to_string(cost.blockReads / 1000000) +
                             " million block reads over its " + std::to_string(cost.scans) +
-                            " scans, more than the " + std::to_string(kMaxBlockReads / 1000000) +
-                            " million a decode makes");
+                            " scans, more than " + std::to_string(kMaxBlockReads / 1000000) +
+                            " million");
         return false;
     }
     return true;

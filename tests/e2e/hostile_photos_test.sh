@@ -97,9 +97,16 @@ done
 run "$thumbnail_seconds" limited thumbnail -s 128 crafted/sound.jpg thumb.png
 [ "$status" = 0 ] || fail "the sound photo's thumbnail: $(cat err.txt)"
 
-# The viewer: each file shown or refused on screen, the viewer still running and ended by
-# Escape (twice: a message takes the first).
-start_xvfb 640x480
+# The viewer: each file shown, or refused with one line on stderr and, for a photo, the same
+# words on screen (on the background, a line of dark letters across its middle), the viewer still running and
+# ended by Escape (twice: the words take the first).
+start_xvfb 1280x1024
+start_holding_view
+background='r > 215 && r < 240 && g > 215 && g < 240 && b > 215 && b < 240'
+has_words() {
+  region_is "$1" 0 0 1280 400 "$background" && [ "$(dark_pixels "$1" 0 480 1280 60)" -gt 200 ] &&
+    [ "$(dark_pixels "$1" 0 480 1280 60)" -lt 20000 ]
+}
 for file in "${files[@]}"; do
   name=$(basename "$file")
   start viewer "$ZELVO" "$file"
@@ -111,6 +118,10 @@ for file in "${files[@]}"; do
   if [ -s "$work/viewer.err" ]; then
     [ "$(wc -l <"$work/viewer.err")" = 1 ] && grep -q "^zelvo: " "$work/viewer.err" ||
       fail "$name: not one line on stderr: $(head -5 "$work/viewer.err")"
+    # (A ".360" file whose face does not decode is left dark, as any damaged face is.)
+    case $name in
+      *.jpg) expect_screen 20 "unshown-${name%.*}" has_words "no words on screen for $name" ;;
+    esac
   fi
   xdotool key Escape
   sleep 0.3

@@ -482,11 +482,10 @@ TEST(JpegDecodeCost, ProgressiveJpegsRefusedBeforeTheirDecodeStarts) {
     const Case cases[] = {
         {"4 GB of coefficients, the data cut after the header",
          testing::WithFrameSize(testing::ZeroProgressiveJpeg(16, 8, 1, 0), 65500, 32750),
-         "would take 4093 MiB for its coefficients"},
-        {"601 scans", testing::ZeroProgressiveJpeg(64, 32, 3, 600),
-         "has 601 scans, more than the 100"},
+         "its coefficients would take 4093 MiB, more than 512 MiB"},
+        {"601 scans", testing::ZeroProgressiveJpeg(64, 32, 3, 600), "601 scans, more than 100"},
         {"90 scans over a million blocks", testing::ZeroProgressiveJpeg(8192, 8192, 1, 90),
-         "would take 95 million block reads over its 91 scans"},
+         "95 million block reads over its 91 scans, more than 67 million"},
         {"a hundred scans of a small picture", testing::ZeroProgressiveJpeg(64, 32, 3, 99), ""},
     };
     for (const Case& c : cases) {
