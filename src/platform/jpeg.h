@@ -4,7 +4,9 @@
 // Every decode is refused with a one-line reason before it starts when its markers say it
 // would cost too much: a progressive or multi-scan JPEG whose whole-image coefficients (128
 // bytes a block of each component, whatever the scale) pass 512 MiB or a quarter of the
-// machine's memory, more than 100 scans, or more than 67 million block reads over its scans.
+// machine's memory, more than 100 scans, or more than 67 million block reads over its scans;
+// and any Huffman-coded JPEG whose image data has fewer bits than it claims blocks (a frame
+// header that claims a large picture over a few bytes of data).
 // Decodes side by side share that coefficient memory: one waits for another to end.
 #pragma once
 

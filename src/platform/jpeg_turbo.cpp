@@ -69,6 +69,8 @@ struct FrameComponent {
 
 struct DecodeCost {
     bool progressive = false;
+    bool huffman = false;  // Huffman coded (SOF0 to SOF2): at least a bit for every block
+    int64_t entropyBytes = 0;
     int width = 0, height = 0;
     std::vector<FrameComponent> components;
     int scans = 0;
@@ -147,6 +149,7 @@ DecodeCost ReadDecodeCost(const uint8_t* data, size_t size) {
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame && cost.components.empty() && bodySize >= 6) {
             cost.progressive = ((marker - 0xC0) & 3) == 2;
+            cost.huffman = marker <= 0xC2;
             cost.height = static_cast<int>(Big16(body + 1));
             cost.width = static_cast<int>(Big16(body + 3));
             const size_t n = body[5];
@@ -171,7 +174,9 @@ DecodeCost ReadDecodeCost(const uint8_t* data, size_t size) {
                         cost.blockReads += n == 1 ? c.blocks : c.bufferedBlocks;
                 }
             }
-            at = SkipEntropyData(data, size, at);
+            const size_t end = SkipEntropyData(data, size, at);
+            cost.entropyBytes += static_cast<int64_t>(end - at);
+            at = end;
         }
     }
     return cost;
@@ -219,6 +224,17 @@ bool DecodeCostFits(const DecodeCost& cost, std::string* error) {
     if (cost.CoefficientBytes() > CoefficientLimit()) {
         SetError(error, what + "its coefficients would take " + Mib(cost.CoefficientBytes()) +
                             ", more than " + Mib(CoefficientLimit()));
+        return false;
+    }
+    // Every block's DC coefficient is coded at least once, in at least a bit: a frame that
+    // claims more blocks than its data has bits is cut short, whatever its scans.
+    int64_t blocks = 0;
+    for (const FrameComponent& c : cost.components)
+        blocks += c.blocks;
+    if (cost.huffman && cost.scans > 0 && cost.entropyBytes * 8 < blocks) {
+        SetError(error, what + "its " + std::to_string(cost.entropyBytes) +
+                            " bytes of image data cannot hold its " + std::to_string(blocks) +
+                            " blocks (cut short or damaged)");
         return false;
     }
     if (cost.scans > kMaxScans) {

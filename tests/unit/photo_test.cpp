@@ -472,7 +472,8 @@ TEST(PhotoFaces, ThumbnailClaimingMorePixelsThanThePhotoIsPassedOver) {
 
 // What a decode would cost is known from the markers before it starts: whole-image
 // coefficients of 128 bytes a block of each component for any progressive JPEG, whatever the
-// scale, the scans, and the blocks read over all scans. A sound progressive picture decodes.
+// scale, the scans, the blocks read over all scans, and whether the data can hold the blocks
+// at all. A sound progressive picture decodes.
 TEST(JpegDecodeCost, ProgressiveJpegsRefusedBeforeTheirDecodeStarts) {
     struct Case {
         const char* name;
@@ -486,6 +487,9 @@ TEST(JpegDecodeCost, ProgressiveJpegsRefusedBeforeTheirDecodeStarts) {
         {"601 scans", testing::ZeroProgressiveJpeg(64, 32, 3, 600), "601 scans, more than 100"},
         {"90 scans over a million blocks", testing::ZeroProgressiveJpeg(8192, 8192, 1, 90),
          "95 million block reads over its 91 scans, more than 67 million"},
+        {"a baseline frame claiming more blocks than its data has bits",
+         testing::WithFrameSize(testing::GradientJpeg(64, 32), 65500, 32750),
+         "bytes of image data cannot hold its 33521672 blocks"},
         {"a hundred scans of a small picture", testing::ZeroProgressiveJpeg(64, 32, 3, 99), ""},
     };
     for (const Case& c : cases) {
