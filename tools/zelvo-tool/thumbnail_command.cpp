@@ -34,8 +34,9 @@ constexpr int kMinSize = 8;
 constexpr int kMaxSize = 1024;
 constexpr const char* kUsage = "usage: zelvo-tool thumbnail -s SIZE FILE OUT.png";
 
-// How long a thumbnail may take to draw: a large photo takes a fraction of this.
-constexpr int kBudgetMilliseconds = 1500;
+// How long a thumbnail may take to draw, so that the thumbnailer ends within 2 s: a 16384 x
+// 8192 progressive photo, the costliest the decoder takes, draws in about 1.4 s.
+constexpr int kBudgetMilliseconds = 1700;
 
 // The line written when the budget is spent, made before the alarm is set (the handler can
 // only write and end).
