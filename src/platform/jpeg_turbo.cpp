@@ -49,7 +49,7 @@ void SetError(std::string* error, std::string text) {
 constexpr int64_t kMaxCoefficientBytes = int64_t{512} << 20;
 // Scans of a progressive JPEG: encoders write about ten.
 constexpr int kMaxScans = 100;
-// Blocks read over all scans, each a few nanoseconds: at most about half a second a decode.
+// Blocks read over all scans, about 10 ns each: at most about 0.7 s a decode.
 constexpr int64_t kMaxBlockReads = int64_t{1} << 26;
 
 int64_t CoefficientLimit() {

@@ -203,11 +203,7 @@ RgbImage ThumbnailView(const RgbImage& picture, int width, int height) {
     return out;
 }
 
-}  // namespace
-
-namespace {
-
-// A carried thumbnail wider than this is no thumbnail: its claimed size is not believed.
+// A carried thumbnail wider or higher than this is no thumbnail: its claimed size is not believed.
 constexpr int kMaxCarriedThumbnailSide = 4096;
 
 // The picture of `data` (width x height as its header says) at the smallest of the decoder's
