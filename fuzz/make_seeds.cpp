@@ -7,9 +7,11 @@
 //   zelvo_fuzz_seeds OUT_DIR      writes OUT_DIR/<target>/<seed>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "package/package.h"
 #include "platform/jpeg.h"
 #include "render/panorama_file.h"
+#include "support/hostile_photos.h"
 #include "support/photo_files.h"
 
 using namespace zelvo;
@@ -408,6 +411,32 @@ void SettingsSeeds() {
     Seed(t, "damaged-sections", "[boot\nSCRNSAVE.EXE\n[]\n=x\n[BOOT]\nscrnsave.exe = y\r");
 }
 
+// A photo_path input of the numbers form: the picture's byte (with bit 5), then each GPano
+// number in the target's order as a 32-bit whole number (selector 2) or a double (selector 4),
+// or none (selector 0).
+std::string NumbersInput(int pick, const std::vector<std::optional<double>>& numbers) {
+    std::string out(1, static_cast<char>(pick | 32));
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out += static_cast<char>(v >> (8 * i));
+    };
+    for (const std::optional<double>& n : numbers) {
+        if (!n) {
+            out += '\0';
+        } else if (*n >= 0 && *n == std::floor(*n) && *n < 4294967296.0) {
+            out += '\2';
+            put32(static_cast<uint32_t>(*n));
+        } else {
+            out += '\4';
+            uint64_t bits = 0;
+            std::memcpy(&bits, &*n, sizeof bits);
+            put32(static_cast<uint32_t>(bits >> 32));
+            put32(static_cast<uint32_t>(bits));
+        }
+    }
+    return out;
+}
+
 // Panorama photos: XMP packets in the forms writers use, and photos carrying them with their
 // thumbnails; each with damaged ones.
 void PhotoSeeds() {
@@ -462,6 +491,45 @@ void PhotoSeeds() {
     const Bytes progressive = Jpeg(64, 32, 7, jpeg::Chroma::Subsampled420, true);
     Seed(h, "progressive", progressive);
     Seed(h, "damaged-progressive-cut-in-ac-scans", Cut(progressive, progressive.size() * 3 / 4));
+
+    // The crafted photos (support/hostile_photos.h): whole ones for the header and the JPEG
+    // targets, their metadata for the XMP and the photo path targets.
+    for (const CraftedFile& f : HostilePhotos(false)) {
+        const std::string name = "regress-" + f.name.substr(0, f.name.rfind('.'));
+        Seed(h, name, f.bytes);
+        if (f.name.rfind("progressive", 0) == 0)
+            Seed("jpeg", name, f.bytes);
+    }
+    const char* p = "photo_path";
+    for (const CraftedMetadata& m : HostileMetadata()) {
+        const std::string packet =
+            GPanoPacket(" GPano:ProjectionType=\"equirectangular\"" + m.attributes);
+        Seed(x, "regress-" + m.name, sized(m.width, m.height, packet));
+        // The photo path's pictures: 16 x 8, 64 x 32, 48 x 16, 200 x 100 (bits 0-1).
+        const char size = m.width <= 16 ? 0 : m.width <= 64 ? 1 : 3;
+        Seed(p, "regress-" + m.name, std::string(1, size) + packet);
+    }
+    // Sound photos of each kind: cropped, with its start view in elements, progressive, with
+    // an EXIF thumbnail of half its size and of its own size.
+    Seed(p, "cropped-48x16",
+         std::string(1, 2) +
+             GPanoPacket(
+                 " GPano:ProjectionType=\"equirectangular\""
+                 " GPano:CroppedAreaImageWidthPixels=\"48\""
+                 " GPano:CroppedAreaImageHeightPixels=\"16\" GPano:FullPanoWidthPixels=\"96\""
+                 " GPano:FullPanoHeightPixels=\"48\" GPano:CroppedAreaLeftPixels=\"70\""
+                 " GPano:CroppedAreaTopPixels=\"16\" GPano:InitialViewHeadingDegrees=\"-30\""));
+    Seed(p, "elements-progressive", std::string(1, 1 | 4) + elements);
+    Seed(p, "exif-thumbnail-half", std::string(1, 3 | 8) + elements);
+    Seed(p, "exif-thumbnail-whole", std::string(1, 1 | 8 | 16) + GPanoPacket(""));
+    Seed(p, "damaged-not-closed", std::string(1, 1) + GPanoPacket(crop).substr(0, 200));
+    // The numbers form: crop width, height, full width, height, left, top, pose, heading,
+    // pitch, field of view.
+    Seed(p, "numbers-cropped", NumbersInput(2, {48, 16, 96, 48, 70, 16, 10, 40, -20, 75}));
+    Seed(p, "regress-numbers-placement-wraps-left",
+         NumbersInput(1, {2, 1, 268435519, 134217759, 93750000, 0, {}, {}, {}, {}}));
+    Seed(p, "regress-numbers-start-view-not-a-number",
+         NumbersInput(1, {{}, {}, {}, {}, {}, {}, 1.5e308, -1.5e308, 1e308, -1e308}));
 }
 
 }  // namespace

@@ -1,5 +1,13 @@
 // Baseline JPEG decoding into BGR rows at a caller's pitch, and encoding for the authoring
 // tools. The implementation (jpeg_turbo.cpp) is the only code that includes TurboJPEG.
+//
+// Every decode is refused with a one-line reason before it starts when its markers say it
+// would cost too much: a progressive or multi-scan JPEG whose whole-image coefficients (128
+// bytes a block of each component, whatever the scale) pass 512 MiB or a quarter of the
+// machine's memory, more than 100 scans, or more than 67 million block reads over its scans;
+// and any Huffman-coded JPEG whose image data has fewer bits than it claims blocks (a frame
+// header that claims a large picture over a few bytes of data).
+// Decodes side by side share that coefficient memory: one waits for another to end.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +21,10 @@ struct Header {
     int width = 0;
     int height = 0;
 };
+
+// False with that one-line reason when a decode of the image would cost more than a decode
+// may: for a caller to find out before it makes room for the decoded picture.
+bool DecodeCostFits(const uint8_t* data, size_t size, std::string* error = nullptr);
 
 // Reads the frame header; false (with a reason in *error when given) when the bytes are no JPEG.
 bool ReadHeader(const uint8_t* data, size_t size, Header* header, std::string* error = nullptr);

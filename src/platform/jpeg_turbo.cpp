@@ -1,10 +1,17 @@
 // JPEG through libjpeg-turbo's TurboJPEG API: one handle per call, every failure a result with
-// the library's own message.
+// the library's own message. What a decode will cost is read from the markers before it
+// starts: a progressive (or otherwise multi-scan) JPEG makes the library keep the coefficients
+// of the whole image, whatever the scale asked for, and read every scan before the first row
+// comes out, so a small file can claim gigabytes or minutes.
 #include "platform/jpeg.h"
 
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 
 namespace zelvo::jpeg {
 
@@ -32,9 +39,226 @@ void SetError(std::string* error, std::string text) {
         *error = std::move(text);
 }
 
+//----------------------------------------------------------------------------------------------
+// What a decode costs
+//----------------------------------------------------------------------------------------------
+
+// The coefficients of all decodes in progress together: at most 512 MiB, and no more than a
+// quarter of the machine's memory. Above the largest progressive photo a camera writes (16384
+// x 8192 at 4:2:0 takes 402 MB).
+constexpr int64_t kMaxCoefficientBytes = int64_t{512} << 20;
+// Scans of a progressive JPEG: encoders write about ten.
+constexpr int kMaxScans = 100;
+// Blocks read over all scans, about 10 ns each: at most about 0.7 s a decode.
+constexpr int64_t kMaxBlockReads = int64_t{1} << 26;
+
+int64_t CoefficientLimit() {
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return kMaxCoefficientBytes;
+    return std::min(kMaxCoefficientBytes, int64_t{pages} * pageSize / 4);
+}
+
+// A component of the frame: its sampling factors and the 8 x 8 blocks it is coded in.
+struct FrameComponent {
+    int id = 0;
+    int h = 1, v = 1;
+    int64_t blocks = 0;          // in a scan of this component alone
+    int64_t bufferedBlocks = 0;  // padded to whole MCUs, as the library keeps them
+};
+
+struct DecodeCost {
+    bool progressive = false;
+    bool huffman = false;  // Huffman coded (SOF0 to SOF2): at least a bit for every block
+    int64_t entropyBytes = 0;
+    int width = 0, height = 0;
+    std::vector<FrameComponent> components;
+    int scans = 0;
+    bool singleComponentScan = false;  // some scan has fewer components than the frame
+    int64_t blockReads = 0;
+    int64_t CoefficientBytes() const {
+        if (!progressive && !singleComponentScan)
+            return 0;  // one interleaved scan: decoded a row of blocks at a time
+        int64_t blocks = 0;
+        for (const FrameComponent& c : components)
+            blocks += c.bufferedBlocks;
+        return blocks * 64 * 2;
+    }
+};
+
+uint32_t Big16(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 8 | p[1];
+}
+
+// Past a scan's entropy-coded data: at the next marker that is neither a stuffed 0xFF nor a
+// restart.
+size_t SkipEntropyData(const uint8_t* data, size_t size, size_t at) {
+    while (at < size) {
+        const void* ff = std::memchr(data + at, 0xFF, size - at);
+        if (!ff)
+            return size;
+        at = static_cast<size_t>(static_cast<const uint8_t*>(ff) - data);
+        if (at + 1 >= size)
+            return size;
+        const uint8_t next = data[at + 1];
+        if (next != 0 && next != 0xFF && (next < 0xD0 || next > 0xD7))
+            return at;
+        at += next == 0xFF ? 1 : 2;
+    }
+    return size;
+}
+
+// Sets the components' block counts from the frame header.
+void CountBlocks(DecodeCost* cost) {
+    int hMax = 1, vMax = 1;
+    for (const FrameComponent& c : cost->components) {
+        hMax = std::max(hMax, c.h);
+        vMax = std::max(vMax, c.v);
+    }
+    for (FrameComponent& c : cost->components) {
+        const int64_t w = (int64_t{cost->width} * c.h + 8 * hMax - 1) / (8 * hMax);
+        const int64_t h = (int64_t{cost->height} * c.v + 8 * vMax - 1) / (8 * vMax);
+        c.blocks = w * h;
+        c.bufferedBlocks = (w + c.h - 1) / c.h * c.h * ((h + c.v - 1) / c.v * c.v);
+    }
+}
+
+// The frame and the scans, from the markers; what the walk cannot read is left to the
+// library, which refuses it with its own message.
+DecodeCost ReadDecodeCost(const uint8_t* data, size_t size) {
+    DecodeCost cost;
+    size_t at = 2;
+    while (at + 4 <= size && data[at] == 0xFF) {
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9)
+            break;
+        const size_t length = Big16(data + at + 2);
+        if (length < 2 || length > size - at - 2)
+            break;
+        const uint8_t* body = data + at + 4;
+        const size_t bodySize = length - 2;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && cost.components.empty() && bodySize >= 6) {
+            cost.progressive = ((marker - 0xC0) & 3) == 2;
+            cost.huffman = marker <= 0xC2;
+            cost.height = static_cast<int>(Big16(body + 1));
+            cost.width = static_cast<int>(Big16(body + 3));
+            const size_t n = body[5];
+            for (size_t i = 0; i < n && 6 + 3 * i + 2 < bodySize; ++i) {
+                FrameComponent c;
+                c.id = body[6 + 3 * i];
+                c.h = std::clamp(body[7 + 3 * i] >> 4, 1, 4);
+                c.v = std::clamp(body[7 + 3 * i] & 15, 1, 4);
+                cost.components.push_back(c);
+            }
+            CountBlocks(&cost);
+        }
+        at += 2 + length;
+        if (marker == 0xDA) {
+            ++cost.scans;
+            const size_t n = bodySize >= 1 ? body[0] : 0;
+            cost.singleComponentScan =
+                cost.singleComponentScan || (n > 0 && n < cost.components.size());
+            for (size_t i = 0; i < n && 1 + 2 * i < bodySize; ++i) {
+                for (const FrameComponent& c : cost.components) {
+                    if (c.id == body[1 + 2 * i])
+                        cost.blockReads += n == 1 ? c.blocks : c.bufferedBlocks;
+                }
+            }
+            const size_t end = SkipEntropyData(data, size, at);
+            cost.entropyBytes += static_cast<int64_t>(end - at);
+            at = end;
+        }
+    }
+    return cost;
+}
+
+// Coefficient memory handed out to the decodes in progress; a decode waits until there is room
+// for its own (which alone is within the limit), so decodes side by side never take more.
+class CoefficientBudget {
+  public:
+    explicit CoefficientBudget(int64_t bytes) : bytes_(bytes) {
+        if (bytes_ == 0)
+            return;
+        std::unique_lock<std::mutex> hold(lock_);
+        freed_.wait(hold, [&] { return used_ + bytes_ <= CoefficientLimit(); });
+        used_ += bytes_;
+    }
+    ~CoefficientBudget() {
+        if (bytes_ == 0)
+            return;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            used_ -= bytes_;
+        }
+        freed_.notify_all();
+    }
+    CoefficientBudget(const CoefficientBudget&) = delete;
+    CoefficientBudget& operator=(const CoefficientBudget&) = delete;
+
+  private:
+    static inline std::mutex lock_;
+    static inline std::condition_variable freed_;
+    static inline int64_t used_ = 0;
+    int64_t bytes_;
+};
+
+std::string Mib(int64_t bytes) {
+    return std::to_string((bytes + (int64_t{1} << 20) - 1) >> 20) + " MiB";
+}
+
+// A one-line reason when the decode would cost more than any decode may.
+bool DecodeCostFits(const DecodeCost& cost, std::string* error) {
+    const std::string what = std::string(cost.progressive ? "progressive " : "") + "JPEG of " +
+                             std::to_string(cost.width) + " x " + std::to_string(cost.height) +
+                             " pixels: ";
+    if (cost.CoefficientBytes() > CoefficientLimit()) {
+        SetError(error, what + "its coefficients would take " + Mib(cost.CoefficientBytes()) +
+                            ", more than " + Mib(CoefficientLimit()));
+        return false;
+    }
+    // Every block's DC coefficient is coded at least once, in at least a bit: a frame that
+    // claims more blocks than its data has bits is cut short, whatever its scans.
+    int64_t blocks = 0;
+    for (const FrameComponent& c : cost.components)
+        blocks += c.blocks;
+    if (cost.huffman && cost.scans > 0 && cost.entropyBytes * 8 < blocks) {
+        SetError(error, what + "its " + std::to_string(cost.entropyBytes) +
+                            " bytes of image data cannot hold its " + std::to_string(blocks) +
+                            " blocks (cut short or damaged)");
+        return false;
+    }
+    if (cost.scans > kMaxScans) {
+        SetError(error, what + std::to_string(cost.scans) + " scans, more than " +
+                            std::to_string(kMaxScans));
+        return false;
+    }
+    if (cost.blockReads > kMaxBlockReads) {
+        SetError(error, what + std::to_string(cost.blockReads / 1000000) +
+                            " million block reads over its " + std::to_string(cost.scans) +
+                            " scans, more than " + std::to_string(kMaxBlockReads / 1000000) +
+                            " million");
+        return false;
+    }
+    return true;
+}
+
 // Decodes at `want` (the full size or one of the library's scaled sizes).
 bool DecodeAt(const uint8_t* data, size_t size, const Header& want, uint8_t* pixels, int pitch,
               int format, std::string* error) {
+    const DecodeCost cost = ReadDecodeCost(data, size);
+    if (!DecodeCostFits(cost, error))
+        return false;
+    const CoefficientBudget budget(cost.CoefficientBytes());
     Handle h(false);
     if (!h.get()) {
         SetError(error, "cannot start the JPEG decoder");
@@ -78,6 +302,10 @@ bool Encode(const uint8_t* pixels, int width, int height, int pitch, int quality
 }
 
 }  // namespace
+
+bool DecodeCostFits(const uint8_t* data, size_t size, std::string* error) {
+    return DecodeCostFits(ReadDecodeCost(data, size), error);
+}
 
 bool ReadHeader(const uint8_t* data, size_t size, Header* header, std::string* error) {
     if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) {

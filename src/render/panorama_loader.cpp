@@ -164,6 +164,9 @@ FaceStatus JpegFaceSource::Obtain(int k, DecodedImage* image, std::string* why) 
     const size_t size = static_cast<size_t>(layout_.ImageLength(k));
     jpeg::Header header;
     FaceStatus status = ReadFaceHeader(data, size, &header);
+    // A face whose decode would cost too much is refused before its buffer is made.
+    if (status == FaceStatus::Decoded && !jpeg::DecodeCostFits(data, size, why))
+        status = FaceStatus::Undecodable;
     if (status == FaceStatus::Decoded)
         status = SizeFaceBuffer(header.width, image);
     if (status != FaceStatus::Decoded)

@@ -76,14 +76,23 @@ struct PhotoPlacement {
     bool fromMetadata = false;
 };
 
+// The widest full panorama a placement makes, in the photo's own pixels: as wide as a JPEG can
+// be, which the decoder's smallest scale (1/8) turns into 8192 x 4096 pixels. Every size and
+// offset of a placement is bounded by it, checked as a double before it becomes an int.
+inline constexpr double kMaxPhotoPanoramaWidth = 65536;
+
 // A photo of width x height pixels is a full-sphere panorama when it is 2:1, or when its GPano
-// properties say equirectangular and place it within a 2:1 full panorama. False with the
-// one-line reason ("not a full-sphere panorama (3000 x 2000 pixels, ...)") otherwise.
+// properties say equirectangular and place it within a 2:1 full panorama no wider than
+// kMaxPhotoPanoramaWidth and of at most 64 times the photo's pixels (any up to 8192 x 4096
+// pixels). False with the one-line reason ("not a full-sphere panorama (3000 x
+// 2000 pixels, ...)") otherwise.
 bool PlacePhoto(int width, int height, const PhotoSphere& sphere, PhotoPlacement* placement,
                 std::string* error);
 
 // The view a photo asks to open with, relative to the middle of its full panorama (yaw 0):
-// InitialViewHeading less PoseHeading, InitialViewPitch, InitialHorizontalFOV; each when given.
+// InitialViewHeading less PoseHeading, InitialViewPitch, InitialHorizontalFOV; each when given
+// and, after the arithmetic, finite and in range (yaw within +-180, pitch within +-90, field of
+// view between 0 and 180 degrees).
 struct PhotoStartView {
     std::optional<double> yaw, pitch, fov;
 };
@@ -117,7 +126,8 @@ inline constexpr uint8_t kUncoveredGrey = 0xE5;
 
 // Limits of a photo's decode. The picture is decoded at the largest of the decoder's scaling
 // factors whose full panorama stays within maxPanoramaPixels and whose memory is there (the
-// smallest factor when none fits); never refused for its size alone.
+// smallest factor when none fits, up to 8192 x 4096 pixels there); never refused for its size
+// alone when it was placed by PlacePhoto.
 struct PhotoDecodeLimits {
     int64_t maxPanoramaPixels = 0;
     int maxFaceSide = 0;  // 0: the packer's rule alone

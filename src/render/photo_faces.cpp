@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "app/view360.h"
 #include "package/byte_io.h"  // File
@@ -27,18 +28,32 @@ struct ScaledPlacement {
     int left = 0, top = 0;
 };
 
-ScaledPlacement PlaceScaled(const PhotoInfo& info, jpeg::ScalingFactor factor) {
+// The widest panorama the smallest scale may still make when no scale fits the limits: what the
+// widest placement gives at the decoder's smallest scale, 1/8 (8192 x 4096 pixels, 96 MiB),
+// with a percent for the rounding up of sides that are no multiple of 8.
+constexpr double kMaxSmallestPanoramaWidth = kMaxPhotoPanoramaWidth / 8 * 1.01;
+
+// False when the placement, at this scale, makes no panorama within `maxWidth`: sizes and
+// offsets are checked as doubles before any of them becomes an int.
+bool PlaceScaled(const PhotoInfo& info, jpeg::ScalingFactor factor, double maxWidth,
+                 ScaledPlacement* placed) {
     ScaledPlacement s;
     s.decodedWidth = jpeg::ScaledSide(info.header.width, factor);
     s.decodedHeight = jpeg::ScaledSide(info.header.height, factor);
     const double k = static_cast<double>(s.decodedWidth) / info.header.width;
     const PhotoPlacement& p = info.placement;
-    s.fullHeight = std::max(1, static_cast<int>(std::lround(p.fullHeight * k)));
+    const double fullHeight = std::max(1.0, std::round(p.fullHeight * k));
+    const double left = std::round(p.left * k), top = std::round(p.top * k);
+    // Comparisons that NaN fails.
+    if (!(2 * fullHeight <= maxWidth && left >= 0 && left <= 2 * fullHeight && top >= 0 &&
+          top <= fullHeight))
+        return false;
+    s.fullHeight = static_cast<int>(fullHeight);
     s.fullWidth = 2 * s.fullHeight;
-    s.left = static_cast<int>(std::lround(p.left * k)) % s.fullWidth;
-    s.top = std::clamp(static_cast<int>(std::lround(p.top * k)), 0,
-                       std::max(0, s.fullHeight - s.decodedHeight));
-    return s;
+    s.left = static_cast<int>(left) % s.fullWidth;
+    s.top = std::clamp(static_cast<int>(top), 0, std::max(0, s.fullHeight - s.decodedHeight));
+    *placed = s;
+    return true;
 }
 
 // Copies the decoded picture onto the panorama: columns past its right edge wrap around, rows
@@ -112,14 +127,25 @@ bool IsPanoramaPhotoFile(const char* path) {
 
 bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info,
                          const PhotoDecodeLimits& limits, RgbImage* panorama, std::string* error) {
+    if (!jpeg::DecodeCostFits(data, size, error))
+        return false;
     const std::vector<jpeg::ScalingFactor> factors = jpeg::ReducingScalingFactors();
     for (const jpeg::ScalingFactor& factor : factors) {
-        const ScaledPlacement s = PlaceScaled(info, factor);
+        // The smallest scale is taken when no other fits, within its own bound: the widest
+        // placement gives 8192 x 4096 pixels there (96 MiB).
+        const bool smallest = &factor == &factors.back();
+        ScaledPlacement s;
+        if (!PlaceScaled(info, factor,
+                         smallest ? kMaxSmallestPanoramaWidth : kMaxPhotoPanoramaWidth, &s)) {
+            if (!smallest)
+                continue;
+            *error = "its full panorama of " +
+                     std::to_string(std::llround(info.placement.fullWidth)) +
+                     " pixels is too large to decode even at the smallest scale";
+            return false;
+        }
         const int64_t pixels = int64_t{s.fullWidth} * s.fullHeight;
         const int64_t decodedPixels = int64_t{s.decodedWidth} * s.decodedHeight;
-        // The smallest scale is taken whatever its size: a JPEG's sides are below 65536, so
-        // that it stays below 8192 x 4096 pixels.
-        const bool smallest = &factor == &factors.back();
         if (limits.maxPanoramaPixels > 0 && !smallest &&
             std::max(pixels, decodedPixels) > limits.maxPanoramaPixels)
             continue;
@@ -150,6 +176,7 @@ bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info
             return true;
         } catch (const std::bad_alloc&) {
             // Not enough memory at this scale: the next smaller one may fit.
+        } catch (const std::length_error&) {
         }
     }
     *error = "not enough memory to decode it even at the smallest scale";
@@ -168,6 +195,9 @@ bool MakePhotoFaces(const uint8_t* data, size_t size, const PhotoInfo& info,
     try {
         *faces = EquirectToCubeFaces(panorama, side, kDefaultBorder, limits.threads, faceDone);
     } catch (const std::bad_alloc&) {
+        *error = "not enough memory for its cube faces";
+        return false;
+    } catch (const std::length_error&) {
         *error = "not enough memory for its cube faces";
         return false;
     }
@@ -205,6 +235,34 @@ RgbImage ThumbnailView(const RgbImage& picture, int width, int height) {
     return out;
 }
 
+// A carried thumbnail wider or higher than this is no thumbnail: its claimed size is not believed.
+constexpr int kMaxCarriedThumbnailSide = 4096;
+
+// The picture of `data` (width x height as its header says) at the smallest of the decoder's
+// scales that keeps it at least `wanted` pixels wide; false with a one-line reason.
+bool DecodeAtLeast(const uint8_t* data, size_t size, int width, int height, int wanted,
+                   RgbImage* picture, std::string* error) {
+    if (!jpeg::DecodeCostFits(data, size, error))
+        return false;
+    jpeg::ScalingFactor chosen;
+    for (const jpeg::ScalingFactor& f : jpeg::ReducingScalingFactors()) {
+        if (jpeg::ScaledSide(width, f) >= wanted)
+            chosen = f;
+    }
+    const int w = jpeg::ScaledSide(width, chosen);
+    const int h = jpeg::ScaledSide(height, chosen);
+    try {
+        *picture = RgbImage(w, h);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for its thumbnail";
+        return false;
+    } catch (const std::length_error&) {
+        *error = "not enough memory for its thumbnail";
+        return false;
+    }
+    return jpeg::DecodeScaled(data, size, chosen, false, picture->pixels.data(), w * 3, error);
+}
+
 }  // namespace
 
 bool MakePhotoThumbnail(const uint8_t* data, size_t size, const PhotoInfo& info, int width,
@@ -214,33 +272,22 @@ bool MakePhotoThumbnail(const uint8_t* data, size_t size, const PhotoInfo& info,
     RgbImage picture;
     const PhotoThumbnail& t = info.header.thumbnail;
     jpeg::Header header;
-    // The carried thumbnail, when it shows the same picture wide enough.
+    const int64_t pw = info.header.width, ph = info.header.height;
+    // The carried thumbnail, when it shows the same picture wide enough and is a thumbnail:
+    // no larger than the photo, nor than any thumbnail is.
     if (t.kind == PhotoThumbnail::Kind::Jpeg &&
         jpeg::ReadHeader(data + t.offset, t.length, &header) && header.width >= wanted &&
-        std::abs(header.width * info.header.height - header.height * info.header.width) <=
-            info.header.width) {
-        RgbImage decoded(header.width, header.height);
-        if (jpeg::DecodeRgb(data + t.offset, t.length, decoded.pixels.data(), header.width * 3))
-            picture = std::move(decoded);
+        header.width <= std::min<int64_t>(pw, kMaxCarriedThumbnailSide) &&
+        header.height <= std::min<int64_t>(ph, kMaxCarriedThumbnailSide) &&
+        std::llabs(header.width * ph - header.height * pw) <= pw) {
+        std::string why;
+        if (!DecodeAtLeast(data + t.offset, t.length, header.width, header.height, wanted, &picture,
+                           &why))
+            picture = RgbImage();
     }
-    if (picture.pixels.empty()) {
-        // The smallest scale still wide enough.
-        jpeg::ScalingFactor chosen;
-        for (const jpeg::ScalingFactor& f : jpeg::ReducingScalingFactors()) {
-            if (jpeg::ScaledSide(info.header.width, f) >= wanted)
-                chosen = f;
-        }
-        const int w = jpeg::ScaledSide(info.header.width, chosen);
-        const int h = jpeg::ScaledSide(info.header.height, chosen);
-        try {
-            picture = RgbImage(w, h);
-        } catch (const std::bad_alloc&) {
-            *error = "not enough memory for its thumbnail";
-            return false;
-        }
-        if (!jpeg::DecodeScaled(data, size, chosen, false, picture.pixels.data(), w * 3, error))
-            return false;
-    }
+    if (picture.pixels.empty() &&
+        !DecodeAtLeast(data, size, info.header.width, info.header.height, wanted, &picture, error))
+        return false;
     const RgbImage view = ThumbnailView(picture, width, height);
     return jpeg::EncodeRgb(view.pixels.data(), view.width, view.height, view.width * 3, 85,
                            jpegBytes, error);

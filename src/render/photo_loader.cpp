@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -46,8 +47,10 @@ bool ThumbnailAsPhoto(const uint8_t* data, const PhotoInfo& info, PhotoInfo* sma
         !jpeg::ReadHeader(data + t.offset, t.length, &header))
         return false;
     const int64_t w = info.header.width, h = info.header.height;
-    // The same picture: its shape within a pixel of the photo's.
-    if (std::llabs(int64_t{header.width} * h - int64_t{header.height} * w) > w)
+    // The same picture, smaller: its shape within a pixel of the photo's. (A larger one would
+    // scale the placement up past what the photo's own has been checked for.)
+    if (header.width > w || header.height > h ||
+        std::llabs(int64_t{header.width} * h - int64_t{header.height} * w) > w)
         return false;
     *small = info;
     small->header.width = header.width;
@@ -89,6 +92,7 @@ std::vector<RgbImage> PreviewFaces(const std::vector<uint8_t>& bytes, const Phot
                 return faces;
         } catch (const std::bad_alloc&) {
             // No room for the copy: the scaled decode of the whole file below.
+        } catch (const std::length_error&) {
         }
     }
     if (!MakePhotoFaces(bytes.data(), bytes.size(), info, limits, &faces, &error))
@@ -201,6 +205,9 @@ int View360::LoadPhotoSurfaces(const char* name) {
                     panorama, PhotoFaceSize(panorama.width, faceLimit), kDefaultBorder);
             }
         } catch (const std::bad_alloc&) {
+            ok = false;
+            why = "not enough memory for its cube faces";
+        } catch (const std::length_error&) {
             ok = false;
             why = "not enough memory for its cube faces";
         }

@@ -29,6 +29,10 @@ constexpr char kGPanoNamespace[] = "http://ns.google.com/photos/1.0/panorama/";
 constexpr size_t kExtendedChunkHeader = 32 + 4 + 4;
 constexpr int kMinFaceSize = 8;
 constexpr int kMaxFaceSize = 8192;
+// Pixels of the full panorama a placement may make for each pixel of the photo, and the size
+// (8192 x 4096, 96 MiB) up to which any placement is taken.
+constexpr double kMaxPanoramaPerPhotoPixel = 64;
+constexpr double kFreePanoramaPixels = 8192.0 * 4096;
 
 uint32_t Big16(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 8 | p[1];
@@ -486,6 +490,25 @@ bool PlacePhoto(int width, int height, const PhotoSphere& sphere, PhotoPlacement
         const double sx = width / cw, sy = height / ch;
         if (std::fabs(sx - sy) > 0.01 * std::max(sx, sy))
             return refuse(", its GPano cropped area is not the photo's shape");
+        if (!(fw * sx <= kMaxPhotoPanoramaWidth)) {
+            const int64_t placedWidth = static_cast<int64_t>(std::min(fw * sx, 1e18));
+            return refuse(", its GPano full panorama of " +
+                          SizeText(static_cast<int>(fw), static_cast<int>(fh)) + " would be " +
+                          std::to_string(placedWidth) + " of its pixels wide, more than " +
+                          std::to_string(static_cast<int>(kMaxPhotoPanoramaWidth)) + " pixels");
+        }
+        // A photo covers at least 1/64 of its full panorama's pixels, or that panorama is
+        // small whatever covers it: a few bytes of metadata do not make a small photo cost
+        // gigabytes (and its faces no more detail than it has).
+        const double placedPixels = fw * sx * (fw * sx / 2);
+        const double photoPixels = static_cast<double>(width) * height;
+        if (placedPixels > std::max(kFreePanoramaPixels, kMaxPanoramaPerPhotoPixel * photoPixels)) {
+            return refuse(", its GPano full panorama of " +
+                          SizeText(static_cast<int>(fw), static_cast<int>(fh)) + " would be " +
+                          std::to_string(std::llround(placedPixels / photoPixels)) +
+                          " times its own pixels, more than " +
+                          std::to_string(static_cast<int>(kMaxPanoramaPerPhotoPixel)));
+        }
         placement->fullWidth = fw * sx;
         placement->fullHeight = placement->fullWidth / 2;
         placement->left = left * sx;
@@ -507,10 +530,16 @@ bool PlacePhoto(int width, int height, const PhotoSphere& sphere, PhotoPlacement
 PhotoStartView StartViewOf(const PhotoSphere& sphere) {
     PhotoStartView view;
     if (sphere.initialHeading) {
-        double yaw = *sphere.initialHeading - sphere.poseHeading.value_or(0.0);
-        yaw = std::remainder(yaw, 360.0);
-        view.yaw = yaw;
+        // Each heading reduced to a turn before they are subtracted: two finite headings far
+        // apart (1e308 and -1e308) would give an infinite difference, and its remainder NaN.
+        const double yaw =
+            std::remainder(std::remainder(*sphere.initialHeading, 360.0) -
+                               std::remainder(sphere.poseHeading.value_or(0.0), 360.0),
+                           360.0);
+        if (std::isfinite(yaw) && std::fabs(yaw) <= 180)
+            view.yaw = yaw;
     }
+    // Comparisons that NaN fails: only angles in range leave here.
     if (sphere.initialPitch && std::fabs(*sphere.initialPitch) <= 90)
         view.pitch = *sphere.initialPitch;
     if (sphere.initialFov && *sphere.initialFov > 0 && *sphere.initialFov < 180)

@@ -94,7 +94,8 @@ int FaceSideNeeded(const ViewRequest& view, double borderFraction) {
 bool DecodeFace(const std::vector<uint8_t>& bytes, int minSide, RgbImage* face,
                 std::string* error) {
     jpeg::Header full;
-    if (!jpeg::ReadHeader(bytes.data(), bytes.size(), &full, error))
+    if (!jpeg::ReadHeader(bytes.data(), bytes.size(), &full, error) ||
+        !jpeg::DecodeCostFits(bytes.data(), bytes.size(), error))
         return false;
     const jpeg::Header scaled = jpeg::ScaledSizeAtLeast(full, minSide);
     *face = RgbImage(scaled.width, scaled.height);

@@ -2,10 +2,12 @@
 // picture is committed. A textured sphere (smooth colour waves, as photographic content stresses
 // the decoder) with a distinct mark at yaw 0 (red), 90 (green), 180 (blue), -90 (yellow), the
 // zenith (cyan) and the nadir (magenta); optionally only a crop of it with Photo Sphere
-// metadata, an EXIF thumbnail, progressive coding.
+// metadata, an EXIF thumbnail, progressive coding. With --hostile, the crafted photos and
+// panoramas of support/hostile_photos.h instead, each named after the fault it is made for.
 //
 //   make-test-photo OUT.jpg WIDTH [--crop LEFT TOP W H] [--xmp 'GPano:X="v" ...'] [--thumbnail]
 //                   [--progressive] [--quality Q] [--height H]
+//   make-test-photo --hostile DIR
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +19,7 @@
 
 #include "platform/jpeg.h"
 #include "render/cube_faces.h"
+#include "support/hostile_photos.h"
 #include "support/photo_files.h"
 
 using namespace zelvo;
@@ -98,13 +101,33 @@ void DrawRow(int row, int height, int width, int left, int columns, uint8_t* out
 int Usage() {
     std::fprintf(stderr,
                  "usage: make-test-photo OUT.jpg WIDTH [--height H] [--crop LEFT TOP W H] "
-                 "[--xmp ATTRIBUTES] [--thumbnail] [--progressive] [--quality Q]\n");
+                 "[--xmp ATTRIBUTES] [--thumbnail] [--progressive] [--quality Q]\n"
+                 "       make-test-photo --hostile DIR\n");
     return 2;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f)) {
+        std::fprintf(stderr, "make-test-photo: %s cannot be written\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+int WriteHostilePhotos(const std::string& dir) {
+    for (const testing::CraftedFile& file : testing::HostilePhotos(true)) {
+        if (!WriteFile(dir + "/" + file.name, file.bytes))
+            return 1;
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--hostile") == 0)
+        return WriteHostilePhotos(argv[2]);
     if (argc < 3)
         return Usage();
     const std::string out = argv[1];
@@ -170,10 +193,5 @@ int main(int argc, char** argv) {
     if (!xmp.empty())
         segments.push_back(testing::XmpSegment(testing::GPanoPacket(" " + xmp)));
     bytes = testing::WithSegments(bytes, segments);
-    std::FILE* f = std::fopen(out.c_str(), "wb");
-    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f)) {
-        std::fprintf(stderr, "make-test-photo: %s cannot be written\n", out.c_str());
-        return 1;
-    }
-    return 0;
+    return WriteFile(out, bytes) ? 0 : 1;
 }

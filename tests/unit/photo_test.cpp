@@ -10,6 +10,7 @@
 
 #include "platform/jpeg.h"
 #include "render/photo.h"
+#include "support/hostile_photos.h"
 #include "support/photo_files.h"
 
 namespace zelvo {
@@ -283,6 +284,24 @@ TEST(PhotoPlacement, CroppedPhotosSitWhereTheirMetadataSays) {
          0, 0, "whole numbers"},
         {"other shape than the crop", 3000, 1500, crop(3000, 1000, 0, 0, 4000, 2000), false, 0, 0,
          0, "shape"},
+        // The full panorama at the photo's scale, as a double, before any int is made of it.
+        {"the widest placement", 8192, 4096, crop(8192, 4096, 65000, 28672, 65536, 32768), true,
+         65536, 65000, 28672, ""},
+        {"a pixel past the widest", 8192, 4096, crop(8192, 4096, 0, 0, 65538, 32769), false, 0, 0,
+         0, "more than 65536 pixels"},
+        {"a panorama of 64 times the photo's pixels", 1024, 512, crop(1024, 512, 0, 0, 8192, 4096),
+         true, 8192, 0, 0, ""},
+        {"any panorama up to 8192 x 4096", 16, 8, crop(16, 8, 8000, 4000, 8192, 4096), true, 8192,
+         8000, 4000, ""},
+        {"a panorama of more than 64 times the photo's pixels, past 8192 x 4096", 1024, 512,
+         crop(1024, 512, 0, 0, 8194, 4097), false, 0, 0, 0, "would be 64 times its own pixels"},
+        {"a small photo in the widest placement", 12, 6, crop(12, 6, 0, 0, 65536, 32768), false, 0,
+         0, 0, "would be 29826162 times its own pixels, more than 64"},
+        {"a crop 32 times smaller: the full panorama 8.6 billion of the photo's pixels", 64, 32,
+         crop(2, 1, 93750000, 0, 268435519, 134217759), false, 0, 0, 0,
+         "would be 8589936608 of its pixels wide"},
+        {"twice the full height past an int", 64, 32, crop(2, 1, 0, 0, 80000000, 40000000), false,
+         0, 0, 0, "more than 65536 pixels"},
     };
     for (const PlacementCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,6 +334,45 @@ TEST(PhotoPlacement, StartViewIsTheInitialHeadingFromThePose) {
     EXPECT_DOUBLE_EQ(view.yaw.value_or(-1), 30);
     EXPECT_DOUBLE_EQ(view.pitch.value_or(-1), -10);
     EXPECT_FALSE(view.fov);
+}
+
+// Each angle the metadata gives is finite, but the arithmetic made of them need not be: every
+// angle that leaves is finite and in range, or not given at all.
+TEST(PhotoPlacement, StartViewAnglesAreFiniteAndInRangeAfterTheArithmetic) {
+    const double nan = std::nan("");
+    struct Case {
+        const char* name;
+        std::optional<double> pose, heading, pitch, fov;
+        std::optional<double> yaw, wantPitch, wantFov;
+    };
+    const Case cases[] = {
+        {"headings whose difference is infinite", 1.5e308, -1.5e308, {}, {}, std::nullopt, {}, {}},
+        {"headings a thousand turns apart", -360000 + 10, 360000 + 40, {}, {}, 30, {}, {}},
+        {"a heading that is no number", {}, nan, nan, nan, {}, {}, {}},
+        {"a pose that is no number", nan, 20, {}, {}, {}, {}, {}},
+        {"pitch and field of view far out of range", {}, {}, 1e308, -1e308, {}, {}, {}},
+        {"the edges of the ranges", 0, 180, -90, 179.5, 180, -90, 179.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhotoSphere sphere;
+        sphere.poseHeading = c.pose;
+        sphere.initialHeading = c.heading;
+        sphere.initialPitch = c.pitch;
+        sphere.initialFov = c.fov;
+        const PhotoStartView view = StartViewOf(sphere);
+        if (view.yaw) {
+            EXPECT_TRUE(std::isfinite(*view.yaw) && std::fabs(*view.yaw) <= 180) << *view.yaw;
+        }
+        if (c.yaw) {
+            EXPECT_DOUBLE_EQ(std::fabs(view.yaw.value_or(-1)), std::fabs(*c.yaw));
+        }
+        EXPECT_EQ(view.pitch, c.wantPitch);
+        EXPECT_EQ(view.fov, c.wantFov);
+        if ((c.heading && std::isnan(*c.heading)) || (c.pose && std::isnan(*c.pose))) {
+            EXPECT_FALSE(view.yaw);
+        }
+    }
 }
 
 // A red photo covering yaw 0..90 and pitch 0..45 of the sphere: its faces are red there and
@@ -371,6 +429,89 @@ TEST(PhotoFaces, DecodeScaledDownToFitTheLimit) {
     ASSERT_TRUE(DecodePhotoPanorama(photo.data(), photo.size(), info, limits, &panorama, &error))
         << error;
     EXPECT_EQ(panorama.width, 64);
+}
+
+// A placement beyond what PlacePhoto makes, of a photo so small that its smallest scale rounds
+// up past the widest panorama that scale makes (2 x 1 pixels of a 12 x 6 photo in 65536 x 32768):
+// refused with its reason before anything is made.
+TEST(PhotoFaces, SmallestScaleRefusedWhenItsPanoramaPassesTheWidestPlacement) {
+    const Bytes photo = SolidJpeg(12, 6, 0, 0, 255);
+    PhotoInfo info;
+    std::string error;
+    ASSERT_TRUE(InspectPhoto(photo.data(), photo.size(), &info, &error)) << error;
+    info.placement.fullWidth = 65536;
+    info.placement.fullHeight = 32768;
+    info.placement.left = 65530;
+    PhotoDecodeLimits limits;
+    limits.maxPanoramaPixels = 1024 * 512;
+    RgbImage panorama;
+    EXPECT_FALSE(DecodePhotoPanorama(photo.data(), photo.size(), info, limits, &panorama, &error));
+    EXPECT_NE(error.find("too large to decode even at the smallest scale"), std::string::npos)
+        << error;
+    EXPECT_TRUE(panorama.pixels.empty());
+}
+
+// A carried thumbnail whose header claims more pixels than the photo has is no thumbnail: the
+// chooser's thumbnail comes from the photo's own scaled decode instead.
+TEST(PhotoFaces, ThumbnailClaimingMorePixelsThanThePhotoIsPassedOver) {
+    const Bytes claims = testing::WithFrameSize(SolidJpeg(32, 16, 255, 0, 0), 65500, 32750);
+    const Bytes photo = testing::WithSegments(SolidJpeg(1024, 512, 0, 0, 255),
+                                              {testing::ExifThumbnailSegment(claims)});
+    PhotoInfo info;
+    std::string error;
+    ASSERT_TRUE(InspectPhoto(photo.data(), photo.size(), &info, &error)) << error;
+    ASSERT_EQ(info.header.thumbnail.kind, PhotoThumbnail::Kind::Jpeg);
+    std::vector<uint8_t> thumbnail;
+    ASSERT_TRUE(MakePhotoThumbnail(photo.data(), photo.size(), info, 160, 120, &thumbnail, &error))
+        << error;
+    std::vector<uint8_t> rgb(160 * 120 * 3);
+    ASSERT_TRUE(jpeg::DecodeRgb(thumbnail.data(), thumbnail.size(), rgb.data(), 160 * 3));
+    EXPECT_GT(rgb[2], 200);  // the photo's blue, not the thumbnail's red
+    EXPECT_LT(rgb[0], 60);
+}
+
+// What a decode would cost is known from the markers before it starts: whole-image
+// coefficients of 128 bytes a block of each component for any progressive JPEG, whatever the
+// scale, the scans, the blocks read over all scans, and whether the data can hold the blocks
+// at all. A sound progressive picture decodes.
+TEST(JpegDecodeCost, ProgressiveJpegsRefusedBeforeTheirDecodeStarts) {
+    struct Case {
+        const char* name;
+        Bytes jpeg;
+        const char* refusal;  // empty: decodes
+    };
+    const Case cases[] = {
+        {"4 GB of coefficients, the data cut after the header",
+         testing::WithFrameSize(testing::ZeroProgressiveJpeg(16, 8, 1, 0), 65500, 32750),
+         "its coefficients would take 4093 MiB, more than 512 MiB"},
+        {"601 scans", testing::ZeroProgressiveJpeg(64, 32, 3, 600), "601 scans, more than 100"},
+        {"90 scans over a million blocks", testing::ZeroProgressiveJpeg(8192, 8192, 1, 90),
+         "95 million block reads over its 91 scans, more than 67 million"},
+        {"a baseline frame claiming more blocks than its data has bits",
+         testing::WithFrameSize(testing::GradientJpeg(64, 32), 65500, 32750),
+         "bytes of image data cannot hold its 33521672 blocks"},
+        {"a hundred scans of a small picture", testing::ZeroProgressiveJpeg(64, 32, 3, 99), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(jpeg::DecodeCostFits(c.jpeg.data(), c.jpeg.size(), &error), !*c.refusal);
+        jpeg::Header header;
+        ASSERT_TRUE(jpeg::ReadHeader(c.jpeg.data(), c.jpeg.size(), &header));
+        // Decoded at 1/8 into a buffer of that size: the coefficients are the whole image's.
+        const jpeg::ScalingFactor eighth{1, 8};
+        const int w = jpeg::ScaledSide(header.width, eighth);
+        std::vector<uint8_t> pixels(
+            *c.refusal ? 3 : static_cast<size_t>(w) * 3 * jpeg::ScaledSide(header.height, eighth));
+        error.clear();
+        const bool decoded = jpeg::DecodeScaled(c.jpeg.data(), c.jpeg.size(), eighth, false,
+                                                pixels.data(), w * 3, &error);
+        EXPECT_EQ(decoded, !*c.refusal) << error;
+        if (*c.refusal) {
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos);
+        }
+    }
 }
 
 // A progressive photo's first scans, cut off and closed, are its DC image: decoded at 1/8 it is

@@ -57,7 +57,8 @@ bool ImageHeader(const std::vector<uint8_t>& bytes, ImageInfo* info) {
 // True when a face that FaceDamage takes decodes whole, as the viewer decodes it.
 bool FaceDecodes(const std::vector<uint8_t>& image, std::string* why) {
     jpeg::Header header;
-    if (!jpeg::ReadHeader(image.data(), image.size(), &header))
+    if (!jpeg::ReadHeader(image.data(), image.size(), &header) ||
+        !jpeg::DecodeCostFits(image.data(), image.size(), why))
         return false;
     std::vector<uint8_t> pixels;
     try {

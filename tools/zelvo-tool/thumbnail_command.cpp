@@ -10,6 +10,16 @@
 // the result through the descriptor it holds; a rename over it would go unseen); one that does
 // not (GNOME's sandboxed thumbnailers) is made through a temporary file and a rename. A refused
 // or failed thumbnail never leaves part of a PNG under OUT.
+//
+// A file manager runs this on every panorama it shows, so it keeps its own time budget: a
+// file not drawn within it is refused (status 1, one line, no PNG) by an alarm, whatever the
+// drawing is doing then. The alarm is off before the PNG is written.
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "commands.h"
@@ -27,6 +37,43 @@ constexpr const char* kCommand = "thumbnail";
 constexpr int kMinSize = 8;
 constexpr int kMaxSize = 1024;
 constexpr const char* kUsage = "usage: zelvo-tool thumbnail -s SIZE FILE OUT.png";
+
+// How long a thumbnail may take to draw, so that the thumbnailer ends within 2 s: a 16384 x
+// 8192 progressive photo, the costliest the decoder takes, draws in about 1.4 s.
+constexpr int kBudgetMilliseconds = 1700;
+
+// The line written when the budget is spent, made before the alarm is set (the handler can
+// only write and end).
+char g_overBudgetLine[1024];
+size_t g_overBudgetLength = 0;
+
+void EndOverBudget(int) {
+    [[maybe_unused]] const ssize_t written = write(2, g_overBudgetLine, g_overBudgetLength);
+    _exit(1);
+}
+
+void SetAlarm(int milliseconds) {
+    itimerval timer{};
+    timer.it_value.tv_sec = milliseconds / 1000;
+    timer.it_value.tv_usec = (milliseconds % 1000) * 1000;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+void StartBudget(const std::string& panorama) {
+    std::string line = std::string("zelvo-tool ") + kCommand + ": " + panorama +
+                       ": not drawn within the thumbnailer's " +
+                       std::to_string(kBudgetMilliseconds) + " ms";
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    line.resize(std::min(line.size(), sizeof g_overBudgetLine - 1));
+    line += '\n';
+    std::memcpy(g_overBudgetLine, line.data(), line.size());
+    g_overBudgetLength = line.size();
+    struct sigaction action {};
+    action.sa_handler = EndOverBudget;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    SetAlarm(kBudgetMilliseconds);
+}
 
 struct ThumbnailOptions {
     int size = 0;
@@ -69,8 +116,11 @@ int ThumbnailCommand(int argc, char** argv) {
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error))
         return Refuse(kCommand, error);
+    StartBudget(options.panorama);
     RgbImage picture;
-    if (!DrawStartView(options.panorama, options.size, &picture, &error))
+    const bool drawn = DrawStartView(options.panorama, options.size, &picture, &error);
+    SetAlarm(0);
+    if (!drawn)
         return Refuse(kCommand, options.panorama + ": " + error);
     std::vector<uint8_t> png;
     if (!EncodePng(picture.pixels, picture.width, picture.height, &png))
