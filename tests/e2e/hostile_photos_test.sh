@@ -98,15 +98,21 @@ run "$thumbnail_seconds" limited thumbnail -s 128 crafted/sound.jpg thumb.png
 [ "$status" = 0 ] || fail "the sound photo's thumbnail: $(cat err.txt)"
 
 # The viewer: each file shown, or refused with one line on stderr and, for a photo, the same
-# words on screen (on the background, a line of dark letters across its middle), the viewer still running and
-# ended by Escape (twice: the words take the first).
+# words on screen (a line of dark letters across its middle, on the background or, for a
+# ".360" file, on the veil over its tiles), the viewer still running and ended by Escape
+# (twice: the words take the first).
 start_xvfb 1280x1024
 start_holding_view
 background='r > 215 && r < 240 && g > 215 && g < 240 && b > 215 && b < 240'
-has_words() {
-  region_is "$1" 0 0 1280 400 "$background" && [ "$(dark_pixels "$1" 0 480 1280 60)" -gt 200 ] &&
+has_words_on() {
+  region_is "$1" 0 0 1280 400 "$2" && [ "$(dark_pixels "$1" 0 480 1280 60)" -gt 200 ] &&
     [ "$(dark_pixels "$1" 0 480 1280 60)" -lt 20000 ]
 }
+has_words() { has_words_on "$1" "$background"; }
+# A ".360" file whose first face is refused has its tiles laid out already: the words lie on
+# the veil over them, at least mid grey whatever the tiles show.
+veiled='r >= 120 && g >= 120 && b >= 120'
+has_veiled_words() { has_words_on "$1" "$veiled"; }
 for file in "${files[@]}"; do
   name=$(basename "$file")
   start viewer "$ZELVO" "$file"
@@ -118,9 +124,9 @@ for file in "${files[@]}"; do
   if [ -s "$work/viewer.err" ]; then
     [ "$(wc -l <"$work/viewer.err")" = 1 ] && grep -q "^zelvo: " "$work/viewer.err" ||
       fail "$name: not one line on stderr: $(head -5 "$work/viewer.err")"
-    # (A ".360" file whose face does not decode is left dark, as any damaged face is.)
     case $name in
       *.jpg) expect_screen 20 "unshown-${name%.*}" has_words "no words on screen for $name" ;;
+      *.360) expect_screen 20 "unshown-${name%.*}" has_veiled_words "no words on screen for $name" ;;
     esac
   fi
   xdotool key Escape
