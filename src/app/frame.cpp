@@ -150,9 +150,9 @@ HRESULT View360::RenderFrame() {
             DrawFadeQuad(static_cast<float>(camera.transitionTime / length), true);
         } else if (settings.showDiagnostics || settings.showHelp || settings.exitReminder) {
             DrawFadeQuad(0.5f, false);
-        } else if (tiles.tileCount >= 1 && (!unshownPanorama.empty() || !notice.empty())) {
-            // The words below are black: over a panorama (a dark one, or one whose first face
-            // was refused and is drawn black) they get the same veil as the pages.
+        } else if (tiles.tileCount >= 1 && !unshownPanorama.empty()) {
+            // The reason below is black: over the tiles of a panorama whose face was refused
+            // (drawn black where no face came) it gets the same veil as the pages.
             DrawFadeQuad(0.5f, false);
         }
 
