@@ -189,6 +189,21 @@ ExportFailure WriteExportedViewer(const char* imagePath, const char* filesDirect
     return {};
 }
 
+namespace {
+
+// After ChooseExportTarget made the panorama's folder the current one, a relative name with a
+// folder part ("trip/hall.360") no longer leads to the panorama: it is named from its own
+// folder from then on, so that the export and the next panorama read the right file.
+void NameFromItsOwnFolder(char name[kMaxPath]) {
+    if (name[0] == '/')
+        return;
+    const int b = FileNameStart(name, ExtensionStart(name));
+    if (b > 0)
+        std::memmove(name, name + b, std::strlen(name + b) + 1);
+}
+
+}  // namespace
+
 //----------------------------------------------------------------------------------------------
 // The viewer's commands
 //----------------------------------------------------------------------------------------------
@@ -201,6 +216,8 @@ bool View360::ExportViewer(char target[kMaxPath]) {
     char moduleDirectory[kMaxPath];
     ModuleDirectory(moduleDirectory);
     ExportFailure failure = ChooseExportTarget(currentPanorama.name, moduleDirectory, target);
+    if (!failure.Failed())
+        NameFromItsOwnFolder(currentPanorama.name);
     std::string moved;
     if (!failure.Failed())
         failure = KeepTargetOutOfReadOnlyFolders(moduleDirectory, target, &moved);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # F11 in the authoring viewer turns the panorama on screen into a self-contained viewer next
 # to it: the program image with a Package of the five files of the program's folder and the
-# panorama. That one file, moved into an empty folder and started there, shows the hall.
+# panorama. That one file, moved into an empty folder and started there, shows the hall. A
+# panorama named with a folder part ("trip/360_Hall.360") is exported next to itself too, and
+# the viewer goes on to the next panorama of that folder.
 source "$(dirname "$0")/lib.sh"
 own_instance_scope
 start_xvfb 1024x768
@@ -75,4 +77,25 @@ read -r r g b <<<"$(screen_mean 200x100+412+560)"
 wait_exit "$lone" 30
 [ "$exit_status" = 0 ] || fail "the exported viewer ended with $exit_status"
 [ ! -s "$work/alone.err" ] || fail "the exported viewer said: $(cat "$work/alone.err")"
+
+# Named from the folder above, with a relative path: F11 writes trip/360_Hall.exe and the viewer
+# moves on to the garden, the next panorama of trip/ (the export makes trip/ the current
+# folder; the hall's name then must not go on pointing at trip/trip/).
+mkdir "$work/trip"
+cp "$demo_dir/360_Hall.360" "$demo_dir/360_Garden.360" "$work/trip/"
+cd "$work"
+start trip "$app_dir/zelvo" trip/360_Hall.360
+trip=$last_pid
+win=$(wait_window 30) || fail "no window for trip/360_Hall.360; $(cat "$work/trip.err")"
+wait_colour hall 60 || fail "trip/360_Hall.360 does not show the hall (mean $last_mean)"
+export_with_f11 "$win" "$work/trip/360_Hall.exe" ||
+  fail "F11 on trip/360_Hall.360 wrote no trip/360_Hall.exe; $(cat "$work/trip.err")"
+if ! wait_colour garden 60; then
+  screenshot trip-after-export
+  fail "after the export of trip/360_Hall.360 the garden does not follow (mean $last_mean)"
+fi
+"$ZELVO_TEST_BIN_DIR/x-close-window" "$win"
+wait_exit "$trip" 30
+[ "$exit_status" = 0 ] || fail "the viewer of trip/ ended with $exit_status"
+[ ! -s "$work/trip.err" ] || fail "the viewer of trip/ said: $(cat "$work/trip.err")"
 pass
