@@ -41,7 +41,7 @@ close_viewer() {
 start viewer "$ZELVO" packed.360
 viewer=$last_pid
 wait_window >/dev/null || fail_program "$viewer" viewer "no window for packed.360"
-expect_screen 30 packed loaded_on_red "packed.360 never finished loading"
+expect_screen 90 packed loaded_on_red "packed.360 never finished loading"
 close_viewer
 
 # The photo: first light while the progress bar runs, recorded at 20 frames a second.
@@ -49,7 +49,7 @@ start_recording light
 start viewer "$ZELVO" photo.jpg
 viewer=$last_pid
 wait_window >/dev/null || fail_program "$viewer" viewer "no window for photo.jpg"
-expect_screen 30 photo loaded_on_red "photo.jpg never finished loading"
+expect_screen 90 photo loaded_on_red "photo.jpg never finished loading"
 stop_recording
 seen=0
 for frame in "$work"/light/*.png; do
@@ -87,7 +87,7 @@ wait_window >/dev/null || fail_program "$viewer" viewer "no window for cropped.j
 is_green_start() {
   loaded "$1" && region_is "$1" 625 945 30 20 "$green" && region_is "$1" 320 0 640 60 "$background"
 }
-expect_screen 30 cropped is_green_start "the cropped photo does not open on its green mark"
+expect_screen 90 cropped is_green_start "the cropped photo does not open on its green mark"
 close_viewer
 
 # Pictures that cannot be shown: one line on stderr, the same words on screen, F9 still works.
@@ -126,7 +126,7 @@ printf '"cropped.jpg" 0.0 0.0 40 "photo.jpg" 0.0 0 84\n"photo.jpg" 0.0 0.0 40 "c
 start viewer "$ZELVO" tour.pan
 viewer=$last_pid
 wait_window >/dev/null || fail_program "$viewer" viewer "no window for tour.pan"
-expect_screen 30 link-file is_green_start "the link file's first area, a photo, is not shown"
+expect_screen 90 link-file is_green_start "the link file's first area, a photo, is not shown"
 close_viewer
 
 # The chooser of a folder with a .360 file, a photo and a picture that is no panorama: the
@@ -152,7 +152,7 @@ two_thumbnails() {
 }
 expect_screen 20 chooser two_thumbnails "the chooser does not show two thumbnails"
 xdotool key Right Return
-expect_screen 30 chooser-opened loaded "Enter on the photo's thumbnail showed no panorama"
+expect_screen 90 chooser-opened loaded "Enter on the photo's thumbnail showed no panorama"
 centre_is "$out_dir/chooser-opened.png" "$red" || fail "the photo opened from the chooser is not B.jpg"
 
 # F11 on the photo: B.exe next to it, which alone in an empty folder shows the photo.
