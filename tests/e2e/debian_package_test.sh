@@ -42,6 +42,13 @@ if grep -q '^E: ' "$work/lintian.txt"; then fail "lintian: $(grep '^E: ' "$work/
 
 # Unpacked, the viewer shows the demo from its folder.
 dpkg-deb -x "$deb" "$work/unpacked"
+# The packaged viewer is the portable image (SDL2 and the C++ runtime inside), which the
+# control file names as built using them.
+needed=$(readelf -d "$work/unpacked/usr/lib/zelvo/zelvo" | grep NEEDED || true)
+! grep -Eq 'libSDL2|libstdc\+\+|libgcc_s' <<<"$needed" ||
+  fail "the packaged viewer is not the portable one: $needed"
+grep -q '^ *Built-Using: .*libsdl2 (= ' <<<"$control" ||
+  fail "the control file names no Built-Using libsdl2: $(grep -i built <<<"$control")"
 start_xvfb 1280x1024
 isolate_home
 cd "$work/unpacked/usr/share/zelvo/demo"
