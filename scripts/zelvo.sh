@@ -22,7 +22,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   shared-mime-info desktop-file-utils appstream xdg-utils lintian dpkg-dev
   man-db groff-base file libfile-mimeinfo-perl mailcap libglib2.0-bin python3
-  debootstrap binutils
+  debootstrap binutils procps
 )
 
 install_packages() {

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/jpeg_markers.h"
+
 namespace zelvo::jpeg {
 
 namespace {
@@ -90,24 +92,6 @@ uint32_t Big16(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 8 | p[1];
 }
 
-// Past a scan's entropy-coded data: at the next marker that is neither a stuffed 0xFF nor a
-// restart.
-size_t SkipEntropyData(const uint8_t* data, size_t size, size_t at) {
-    while (at < size) {
-        const void* ff = std::memchr(data + at, 0xFF, size - at);
-        if (!ff)
-            return size;
-        at = static_cast<size_t>(static_cast<const uint8_t*>(ff) - data);
-        if (at + 1 >= size)
-            return size;
-        const uint8_t next = data[at + 1];
-        if (next != 0 && next != 0xFF && (next < 0xD0 || next > 0xD7))
-            return at;
-        at += next == 0xFF ? 1 : 2;
-    }
-    return size;
-}
-
 // Sets the components' block counts from the frame header.
 void CountBlocks(DecodeCost* cost) {
     int hMax = 1, vMax = 1;
@@ -128,26 +112,12 @@ void CountBlocks(DecodeCost* cost) {
 DecodeCost ReadDecodeCost(const uint8_t* data, size_t size) {
     DecodeCost cost;
     size_t at = 2;
-    while (at + 4 <= size && data[at] == 0xFF) {
-        const uint8_t marker = data[at + 1];
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;
-            continue;
-        }
-        if (marker == 0xD9)
-            break;
-        const size_t length = Big16(data + at + 2);
-        if (length < 2 || length > size - at - 2)
-            break;
-        const uint8_t* body = data + at + 4;
-        const size_t bodySize = length - 2;
-        const bool frame =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame && cost.components.empty() && bodySize >= 6) {
+    Segment segment;
+    while (NextSegment(data, size, &at, &segment) == MarkerStep::Segment) {
+        const uint8_t marker = segment.marker;
+        const uint8_t* body = segment.body;
+        const size_t bodySize = segment.bodySize;
+        if (IsFrameMarker(marker) && cost.components.empty() && bodySize >= 6) {
             cost.progressive = ((marker - 0xC0) & 3) == 2;
             cost.huffman = marker <= 0xC2;
             cost.height = static_cast<int>(Big16(body + 1));
@@ -162,7 +132,7 @@ DecodeCost ReadDecodeCost(const uint8_t* data, size_t size) {
             }
             CountBlocks(&cost);
         }
-        at += 2 + length;
+        at = segment.End();
         if (marker == 0xDA) {
             ++cost.scans;
             const size_t n = bodySize >= 1 ? body[0] : 0;
@@ -174,7 +144,7 @@ DecodeCost ReadDecodeCost(const uint8_t* data, size_t size) {
                         cost.blockReads += n == 1 ? c.blocks : c.bufferedBlocks;
                 }
             }
-            const size_t end = SkipEntropyData(data, size, at);
+            const size_t end = EntropyDataEnd(data, size, at);
             cost.entropyBytes += static_cast<int64_t>(end - at);
             at = end;
         }

@@ -12,6 +12,7 @@
 
 #include "package/decimal_text.h"
 #include "package/name_rules.h"
+#include "platform/jpeg_markers.h"
 #include "render/photo.h"
 
 namespace zelvo {
@@ -186,44 +187,31 @@ bool ReadPhotoHeader(const uint8_t* data, size_t size, PhotoHeader* header, std:
     }
     ExtendedXmp extended;
     size_t at = 2;
+    jpeg::Segment segment;
     while (true) {
-        if (at + 2 > size) {
-            *error = "damaged JPEG: its header ends before the image data";
-            return false;
+        switch (jpeg::NextSegment(data, size, &at, &segment)) {
+            case jpeg::MarkerStep::Segment:
+                break;
+            case jpeg::MarkerStep::EndOfImage:
+                *error = "damaged JPEG: the image ends before its data";
+                return false;
+            case jpeg::MarkerStep::NoMarker:
+                *error = "damaged JPEG: no marker at byte " + std::to_string(at);
+                return false;
+            case jpeg::MarkerStep::CutShort:
+                *error = "damaged JPEG: its header ends before the image data";
+                return false;
+            case jpeg::MarkerStep::Overrun:
+                *error = "damaged JPEG: a segment runs past the end of the file";
+                return false;
         }
-        if (data[at] != 0xFF) {
-            *error = "damaged JPEG: no marker at byte " + std::to_string(at);
-            return false;
-        }
-        const uint8_t marker = data[at + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;  // markers without a segment
-            continue;
-        }
-        if (marker == 0xD9) {
-            *error = "damaged JPEG: the image ends before its data";
-            return false;
-        }
-        if (at + 4 > size) {
-            *error = "damaged JPEG: its header ends before the image data";
-            return false;
-        }
-        const size_t length = Big16(data + at + 2);
-        if (length < 2 || length > size - at - 2) {
-            *error = "damaged JPEG: a segment runs past the end of the file";
-            return false;
-        }
-        const uint8_t* body = data + at + 4;
-        const size_t bodySize = length - 2;
-        const size_t bodyOffset = at + 4;
+        const uint8_t marker = segment.marker;
+        const uint8_t* body = segment.body;
+        const size_t bodySize = segment.bodySize;
+        const size_t bodyOffset = segment.at + 4;
         if (marker == 0xDA)
             break;
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-            marker != 0xCC && header->frameType < 0) {
+        if (jpeg::IsFrameMarker(marker) && header->frameType < 0) {
             if (bodySize < 6) {
                 *error = "damaged JPEG: its frame header is cut short";
                 return false;
@@ -248,7 +236,7 @@ bool ReadPhotoHeader(const uint8_t* data, size_t size, PhotoHeader* header, std:
         } else if (marker == 0xE0 && header->thumbnail.kind == PhotoThumbnail::Kind::None) {
             ReadJfifThumbnail(body, bodySize, bodyOffset, &header->thumbnail);
         }
-        at += 2 + length;
+        at = segment.End();
     }
     if (header->frameType < 0) {
         *error = "damaged JPEG: no frame header before the image data";
@@ -574,46 +562,24 @@ size_t PhotoDcScansEnd(const uint8_t* data, size_t size) {
     bool progressive = false;
     int scans = 0;
     size_t at = 2;
-    while (at + 4 <= size) {
-        if (data[at] != 0xFF)
-            return 0;
-        const uint8_t marker = data[at + 1];
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;
-            continue;
-        }
-        if (marker == 0xD9)
-            return 0;
-        const size_t length = Big16(data + at + 2);
-        if (length < 2 || length > size - at - 2)
-            return 0;
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            progressive = ((marker - 0xC0) & 3) == 2;
-        if (marker == 0xDA) {
+    jpeg::Segment segment;
+    while (jpeg::NextSegment(data, size, &at, &segment) == jpeg::MarkerStep::Segment) {
+        if (jpeg::IsFrameMarker(segment.marker))
+            progressive = ((segment.marker - 0xC0) & 3) == 2;
+        at = segment.End();
+        if (segment.marker == 0xDA) {
             if (!progressive)
                 return 0;
             // Ss, the scan's first coefficient, follows its component list: 0 for DC scans.
-            const size_t components = length >= 3 ? data[at + 4] : 0;
-            const size_t ss = at + 5 + 2 * components;
-            if (length < 6 + 2 * components || ss >= size)
+            const size_t components = segment.bodySize >= 1 ? segment.body[0] : 0;
+            const size_t ss = segment.at + 5 + 2 * components;
+            if (segment.bodySize < 4 + 2 * components || ss >= size)
                 return 0;
             if (data[ss] != 0)
-                return scans > 0 ? at : 0;
+                return scans > 0 ? segment.at : 0;
             ++scans;
-            // Past the scan's entropy-coded data: up to a marker other than a stuffed byte or
-            // a restart.
-            at += 2 + length;
-            while (at + 1 < size &&
-                   !(data[at] == 0xFF && data[at + 1] != 0 && data[at + 1] != 0xFF &&
-                     (data[at + 1] < 0xD0 || data[at + 1] > 0xD7)))
-                ++at;
-            continue;
+            at = jpeg::EntropyDataEnd(data, size, at);
         }
-        at += 2 + length;
     }
     return 0;
 }
