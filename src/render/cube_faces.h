@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -30,6 +32,19 @@ struct RgbImage {
     uint8_t* Row(int y) { return pixels.data() + static_cast<size_t>(y) * width * 3; }
     const uint8_t* Row(int y) const { return pixels.data() + static_cast<size_t>(y) * width * 3; }
 };
+
+// Runs `allocate`, which makes pictures whose sizes come from a file: false when the memory is
+// not there (bad_alloc) or a size is past what a vector can hold (length_error).
+template <typename Allocate>
+bool Allocated(Allocate&& allocate) {
+    try {
+        allocate();
+        return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return false;
+}
 
 // Runs work(k) for k = 0 .. count - 1 on `threads` threads (0: every core). Where a thread
 // cannot be started (a tight address-space limit, as sandboxes set), the threads already

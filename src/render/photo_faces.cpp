@@ -192,12 +192,9 @@ bool MakePhotoFaces(const uint8_t* data, size_t size, const PhotoInfo& info,
         return false;
     const int side =
         limits.faceSize ? limits.faceSize : PhotoFaceSize(panorama.width, limits.maxFaceSide);
-    try {
-        *faces = EquirectToCubeFaces(panorama, side, kDefaultBorder, limits.threads, faceDone);
-    } catch (const std::bad_alloc&) {
-        *error = "not enough memory for its cube faces";
-        return false;
-    } catch (const std::length_error&) {
+    if (!Allocated([&] {
+            *faces = EquirectToCubeFaces(panorama, side, kDefaultBorder, limits.threads, faceDone);
+        })) {
         *error = "not enough memory for its cube faces";
         return false;
     }
@@ -251,12 +248,7 @@ bool DecodeAtLeast(const uint8_t* data, size_t size, int width, int height, int 
     }
     const int w = jpeg::ScaledSide(width, chosen);
     const int h = jpeg::ScaledSide(height, chosen);
-    try {
-        *picture = RgbImage(w, h);
-    } catch (const std::bad_alloc&) {
-        *error = "not enough memory for its thumbnail";
-        return false;
-    } catch (const std::length_error&) {
+    if (!Allocated([&] { *picture = RgbImage(w, h); })) {
         *error = "not enough memory for its thumbnail";
         return false;
     }

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <new>
 #include <set>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -82,18 +81,18 @@ std::vector<RgbImage> PreviewFaces(const std::vector<uint8_t>& bytes, const Phot
         return {};
     // A progressive photo's DC scans: its first scans, a small part of the file, at 1/8.
     if (const size_t end = PhotoDcScansEnd(bytes.data(), bytes.size())) {
-        try {
+        // Without room for the copy, the scaled decode of the whole file below.
+        bool made = false;
+        Allocated([&] {
             std::vector<uint8_t> dc(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(end));
             dc.push_back(0xFF);
             dc.push_back(0xD9);
             PhotoDecodeLimits smallest = limits;
             smallest.maxPanoramaPixels = 1;  // nothing fits: the smallest scale is taken
-            if (MakePhotoFaces(dc.data(), dc.size(), info, smallest, &faces, &error))
-                return faces;
-        } catch (const std::bad_alloc&) {
-            // No room for the copy: the scaled decode of the whole file below.
-        } catch (const std::length_error&) {
-        }
+            made = MakePhotoFaces(dc.data(), dc.size(), info, smallest, &faces, &error);
+        });
+        if (made)
+            return faces;
     }
     if (!MakePhotoFaces(bytes.data(), bytes.size(), info, limits, &faces, &error))
         return {};
@@ -198,16 +197,11 @@ int View360::LoadPhotoSurfaces(const char* name) {
                 bytes = {};
         }
         std::unique_ptr<CubeFaceProjector> made;
-        try {
-            if (ok) {
+        if (ok && !Allocated([&] {
                 panorama = std::move(picture);
                 made = std::make_unique<CubeFaceProjector>(
                     panorama, PhotoFaceSize(panorama.width, faceLimit), kDefaultBorder);
-            }
-        } catch (const std::bad_alloc&) {
-            ok = false;
-            why = "not enough memory for its cube faces";
-        } catch (const std::length_error&) {
+            })) {
             ok = false;
             why = "not enough memory for its cube faces";
         }
