@@ -141,6 +141,7 @@ HRESULT View360::RenderFrame() {
         // 11. The chooser, the white flash of a walk, or the veil under text and pages.
         if (settings.showThumbnails) {
             BuildCatalogue(true);
+            KeepLinkTargetSelection();
             if (tiles.tileCount >= 1)
                 DrawFadeQuad(0.5f, false);
             DrawThumbnails();
@@ -187,6 +188,8 @@ HRESULT View360::RenderFrame() {
             DrawInfoText(20, window.rect.bottom / 2 - 10, UnshownPanoramaScreenText(*this).c_str());
         else if (!notice.empty() && !settings.showHelp)
             DrawInfoText(20, window.rect.bottom / 2 - 10, notice.c_str());
+        if (!settings.showDiagnostics)
+            DrawLinkingOverlay();
     }
 
     // 18.-19. Present; a lost surface goes to the recovery.

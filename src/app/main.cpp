@@ -21,7 +21,9 @@ void PrintUsage() {
         "\n"
         "Zelvo shows panoramas that cover the whole sphere (.360 files, and 360-degree photos:\n"
         "equirectangular JPEGs, 2:1 or placed by Photo Sphere metadata) full screen.\n"
-        "Started with a panorama it shows it; started without one it opens the thumbnails of\n"
+        "Started with a panorama (or a link file, or a photo) it shows it and works in its\n"
+        "folder: links lead to the panoramas there, and that folder's 360.pan is read.\n"
+        "Started without one it opens the thumbnails of\n"
         "the panoramas in the current folder, else of those in the Pictures folder and its\n"
         "folders, else the demo tour. A viewer that carries its own panorama shows it.\n"
         "\n"
@@ -51,6 +53,23 @@ std::string ArgumentTail(int argc, char** argv) {
         tail += argv[i];
     }
     return tail;
+}
+
+// A viewer started on a file works in the file's folder, as a file manager starts it: the
+// targets of its links, the next panorama and the chooser are found there, and the folder's
+// "360.pan" is read after the program's own. What keeps the file from opening is said on the
+// screen instead of opening the chooser of another folder.
+void OpenInItsFolder(zelvo::View360& view, const char* argument) {
+    std::string name;
+    std::string error;
+    if (!zelvo::EnterFolderOf(argument, &name, &error)) {
+        std::fprintf(stderr, "zelvo: %s: %s\n", argument, error.c_str());
+        view.unshownPanorama = std::string(argument) + ": " + error;
+        return;
+    }
+    std::snprintf(view.currentPanorama.name, zelvo::kMaxPath, "%s", name.c_str());
+    view.currentPanorama.dataOffset = 0;
+    view.runMode.inFileFolder = true;
 }
 
 }  // namespace
@@ -103,6 +122,8 @@ int main(int argc, char** argv) {
     if (demo && !HasPackage()) {
         if (!view->OpenDemoTour())
             std::fprintf(stderr, "zelvo: the demo tour is not installed\n");
+    } else if (!HasPackage() && argc > 1 && !saver.screenSaver) {
+        OpenInItsFolder(*view, argv[1]);
     } else if (!HasPackage() && argc > 1) {
         if (std::strlen(argv[1]) >= static_cast<size_t>(kMaxPath)) {
             std::fprintf(stderr, "zelvo: the name \"%.40s...\" is longer than %d bytes\n", argv[1],

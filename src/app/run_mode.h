@@ -24,3 +24,14 @@ bool IsScreenSaverModule(const char* modulePath);
 SaverArguments ParseSaverArguments(const std::string& tail, const char* saverWindowEnv = nullptr);
 
 }  // namespace zelvo
+
+namespace zelvo {
+
+// A file the user named on the command line, opened in its own folder: the folder becomes the
+// current one and `fileName` is the name left to open there. Only '/' separates folders here:
+// the name is a path of this system, and a file may be called "10:30.360". A folder (or a
+// name without one) is left as it is. False with a reason when the folder cannot be entered
+// (the current folder then stays) or the file's own name is longer than 259 bytes.
+bool EnterFolderOf(const char* path, std::string* fileName, std::string* error);
+
+}  // namespace zelvo

@@ -27,6 +27,9 @@ inline constexpr const char* kWindowTitle = "360x180\xC2\xB0 Zelvo";
 
 struct RunMode {
     bool screenSaver = false;
+    // Started on a file (not as a screen saver, without a Package): the current folder is the
+    // file's own, and its link file is read after the program's.
+    bool inFileFolder = false;
 };
 
 struct CurrentPanorama {
@@ -282,6 +285,25 @@ struct AreaLinkList {
     int32_t Count() const { return static_cast<int32_t>(links.size()); }
 };
 
+// Linking mode (key L): links placed by pointing at them. A click places the way out at the aim
+// point, the chooser picks the target, the target is shown and Enter takes the view as the
+// arrival; the record then goes into the folder's link file.
+enum LinkingStep : int32_t {
+    LinkingOff = 0,
+    LinkingPlace = 1,    // markers of the area's links; a click places a new one
+    LinkingTarget = 2,   // the chooser is open for the new link's target
+    LinkingArrival = 3,  // the target is shown; Enter takes the view as the arrival
+};
+
+struct LinkingState {
+    int32_t step = LinkingOff;
+    // The link being made: from and its way out once placed, to once its target is picked.
+    AreaLink pending;
+    // The chooser's selection is kept off the shown panorama until its thumbnails are in (the
+    // thumbnail of the current panorama selects itself as it loads).
+    bool keepSelectionOffCurrent = false;
+};
+
 //----------------------------------------------------------------------------------------------
 // Heads-up display (src/hud)
 //----------------------------------------------------------------------------------------------
@@ -447,6 +469,23 @@ class View360 {
     int ReadLinkFile(const char* name);
     int EnterPanorama(const char* name, bool resetView, uint32_t dataOffset);
     void GoToNearestArea(bool byClick);
+    // --- nav/linking_mode.cpp
+    // Key L: linking mode on, or off (dropping a link not yet finished). Not with a Package,
+    // nor in screen-saver mode.
+    void ToggleLinkingMode();
+    void LeaveLinkingMode();
+    // A click in linking mode: places a link at the aim point, or picks the thumbnail under
+    // the pointer as its target.
+    void LinkingClick();
+    // Enter in linking mode: picks the selected thumbnail, or takes the view as the arrival
+    // and writes the record. False when Enter has its usual meaning.
+    bool LinkingEnter();
+    // Delete in linking mode: removes the link of this area nearest the pointer.
+    void RemoveNearestLink();
+    // The frame's part: the chooser's selection while a target is chosen, before it is drawn;
+    // the markers and the HUD line, after the scene.
+    void KeepLinkTargetSelection();
+    void DrawLinkingOverlay();
 
     // --- hud/hud.cpp
     void DrawUiSprite(int32_t srcX, int32_t srcY, int32_t dstX, int32_t dstY, int32_t width,
@@ -467,6 +506,7 @@ class View360 {
     ViewerSettings settings;
     PanoramaTiles tiles;
     AreaLinkList areaLinks;
+    LinkingState linking;
     FrameClock frameClock;
     SaverCycle saverCycle;
     UiImages uiImages;

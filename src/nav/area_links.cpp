@@ -231,7 +231,6 @@ ChosenLink ChooseNearestLink(const AreaLinkList& links, const char* currentName,
     ChosenLink chosen;
     int areaLength = 0;
     const char* area = CoreName(currentName, &areaLength);
-    TargetName names[kMaxTargetNames];
     for (int i = 0; i < links.Count(); ++i) {
         const AreaLink& link = links.links[i];
         int fromLength = 0;
@@ -242,21 +241,28 @@ ChosenLink ChooseNearestLink(const AreaLinkList& links, const char* currentName,
         const double d = LinkDistance(aim, link);
         if (chosen.index >= 0 && !(d < chosen.distance))
             continue;
-        const int count = TargetFileNames(link.to, hasPackage, names);
-        for (int k = 0; k < count; ++k) {
-            if (!FileExists(names[k].path))
-                continue;
-            const int32_t offset = names[k].panoramaFile ? 0 : FindPanoramaInFile(names[k].path);
-            if (offset < 0)
-                continue;
-            chosen.index = i;
-            chosen.distance = d;
-            std::memcpy(chosen.path, names[k].path, sizeof chosen.path);
-            chosen.offset = static_cast<uint32_t>(offset);
-            break;
-        }
+        if (!FindTargetFile(link.to, hasPackage, chosen.path, &chosen.offset))
+            continue;
+        chosen.index = i;
+        chosen.distance = d;
     }
     return chosen;
+}
+
+bool FindTargetFile(const char* to, bool hasPackage, char path[kMaxPath], uint32_t* offset) {
+    TargetName names[kMaxTargetNames];
+    const int count = TargetFileNames(to, hasPackage, names);
+    for (int k = 0; k < count; ++k) {
+        if (!FileExists(names[k].path))
+            continue;
+        const int32_t found = names[k].panoramaFile ? 0 : FindPanoramaInFile(names[k].path);
+        if (found < 0)
+            continue;
+        std::memcpy(path, names[k].path, kMaxPath);
+        *offset = static_cast<uint32_t>(found);
+        return true;
+    }
+    return false;
 }
 
 //----------------------------------------------------------------------------------------------
@@ -384,9 +390,15 @@ int View360::EnterPanorama(const char* name, bool resetView, uint32_t dataOffset
             LoadSurfaces_360(target, dataOffset);
         } else if (HasExtension(target, ".pan")) {
             if (ReadLinkFile(target) == 0) {
+                // The first area by its file, or, when it is named by its core name as links
+                // name their targets ("Hall"), by the file a link to it would lead to.
                 char area[kMaxPath];
                 std::memcpy(area, areaLinks.links[0].from, sizeof area);
-                LoadSurfaces_360(area, 0);
+                uint32_t offset = 0;
+                char file[kMaxPath];
+                if (!FileExists(area) && FindTargetFile(area, HasPackage(), file, &offset))
+                    std::memcpy(area, file, sizeof area);
+                LoadSurfaces_360(area, offset);
             } else {
                 unshownPanorama = std::string(target) + ": the link file cannot be read";
             }

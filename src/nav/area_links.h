@@ -30,6 +30,11 @@ struct TargetName {
 // count.
 int TargetFileNames(const char* to, bool hasPackage, TargetName names[kMaxTargetNames]);
 
+// The file a link to `to` leads to: the first of its target names (TargetFileNames) that
+// exists and, for a viewer or screen saver, ends with a panorama (its offset in *offset, else
+// 0). Relative to the current folder. False when there is none.
+bool FindTargetFile(const char* to, bool hasPackage, char path[kMaxPath], uint32_t* offset);
+
 // Where the cursor at client (x, y) of a W x H client area points, in degrees.
 struct AimPoint {
     double yaw;

@@ -272,6 +272,8 @@ static void HandleEnter(View360& v) {
 static void HandleEscape(View360& v) {
     if (v.settings.showHelp) {
         v.settings.showHelp = false;
+    } else if (v.linking.step != LinkingOff) {
+        v.LeaveLinkingMode();
     } else if (v.settings.exitReminder) {
         RequestClose();
     } else if (!v.unshownPanorama.empty() && !v.settings.showThumbnails) {
@@ -294,7 +296,16 @@ static void HandleOtherKey(View360& v, KeyContext& k) {
                 v.settings.showThumbnails = false;
             break;
         case VK_RETURN:
-            HandleEnter(v);
+            if (!LoadRunning(v) && !v.LinkingEnter())
+                HandleEnter(v);
+            break;
+        case 'L':
+            if (!LoadRunning(v))
+                v.ToggleLinkingMode();
+            break;
+        case VK_DELETE:
+            if (!LoadRunning(v))
+                v.RemoveNearestLink();
             break;
         case VK_ESCAPE:
             HandleEscape(v);
@@ -461,7 +472,11 @@ void View360::HandleWindowMessage(const Message& message) {
             ClearNoticeOnceShown(*this);
             if (runMode.screenSaver)
                 Quit();
-            else if (!LoadRunning(*this))
+            else if (LoadRunning(*this))
+                break;
+            else if (linking.step != LinkingOff)
+                LinkingClick();  // a click makes links here; it walks once linking ends
+            else
                 GoToNearestArea(true);
             break;
         case WM_MOUSEWHEEL:

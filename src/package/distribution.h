@@ -39,6 +39,8 @@ inline constexpr const char* kUnableToCopyText =
 int ExtensionStart(const char* path);
 // Index just after the last separator before `end`; 0 when there is none.
 int FileNameStart(const char* path, int end);
+// True when both paths name one existing file.
+bool SameFile(const char* a, const char* b);
 
 //----------------------------------------------------------------------------------------------
 // Viewer export

@@ -79,14 +79,13 @@ bool FindExactlyOne(const char* prefix, const char* suffix, FoundFiles* found) {
     return FindFilesBySuffix(prefix, suffix, found) - before == 1;
 }
 
-// True when both paths name one existing file.
+}  // namespace
+
 bool SameFile(const char* a, const char* b) {
     struct stat x;
     struct stat y;
     return stat(a, &x) == 0 && stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
-
-}  // namespace
 
 ExportFailure ChooseExportTarget(const char* panoramaName, const char* moduleDirectory,
                                  char target[kMaxPath]) {

@@ -11,6 +11,7 @@
 
 #include "app/view360.h"
 #include "package/catalogue.h"
+#include "package/distribution.h"  // SameFile
 #include "platform/builtin_pictures.h"
 
 namespace zelvo {
@@ -223,13 +224,18 @@ HRESULT View360::InitRenderer() {
     else
         JoinPath(linkName, directory, kLinkFileName);
     ReadLinkFile(linkName);
+    // A viewer started on a file also reads the link file of that file's folder, its own
+    // folder being elsewhere (an installed viewer lives in lib/zelvo/).
+    if (runMode.inFileFolder && !SameFile(linkName, kLinkFileName))
+        ReadLinkFile(kLinkFileName);
 
     // 9. The current panorama again (its name is copied: the loader writes the current one).
     if (currentPanorama.name[0]) {
         char name[kMaxPath];
         std::snprintf(name, sizeof name, "%s", currentPanorama.name);
         EnterPanorama(name, true, currentPanorama.dataOffset);
-    } else if (!HasPackage()) {
+    } else if (!HasPackage() && unshownPanorama.empty()) {
+        // A file named at the start that cannot be opened says why rather than open the chooser.
         settings.showThumbnails = true;
     }
 

@@ -391,10 +391,6 @@ std::array<bool, 6> FacesInView(const ViewRequest& view) {
 bool ReadViewFaces(const std::string& path, const ViewRequest& view, PanoramaFaces* out,
                    bool* notCube, std::string* error) {
     *notCube = false;
-    if (path.size() > static_cast<size_t>(kMaxPath - 1)) {
-        *error = "the path is longer than 259 bytes";
-        return false;
-    }
     PanoramaContents contents;
     if (!ReadPanoramaContents(path.c_str(), &contents, error))
         return false;

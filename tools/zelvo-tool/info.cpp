@@ -192,23 +192,6 @@ void PrintText(const FileInfo& info) {
                 info.thumbnail.bytes);
 }
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 void PrintJson(const FileInfo& info) {
     std::printf("{\n  \"file\": %s,\n  \"kind\": %s,\n", JsonString(info.path).c_str(),
                 JsonString(info.kind).c_str());

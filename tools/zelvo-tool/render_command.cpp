@@ -7,6 +7,9 @@
 // Depends on: View360 (renderer start, loader, panorama drawing), the panorama layout reader for
 // the checks made before anything starts, and the tool's PNG encoder and atomic file writer, so
 // that a refused or failed render leaves no PNG behind.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_mode.h"  // EnterFolderOf
 #include "app/view360.h"
 #include "commands.h"
 #include "package/decimal_text.h"
@@ -257,12 +261,23 @@ int RenderCommand(int argc, char** argv) {
         return Refuse(kCommand,
                       "--fov is too wide for the picture: height/width x fov must "
                       "stay below 180 degrees");
+    // A path longer than the loader's 259-byte panorama name is opened from its own folder;
+    // the output is written from the folder the command started in.
+    const int startFolder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool fromItsFolder = options.panorama.size() > static_cast<size_t>(kMaxPath - 1);
+    if (fromItsFolder && (startFolder < 0 || !EnterFolderOf(options.panorama.c_str(),
+                                                            &options.panorama, &error)))
+        return Refuse(kCommand, startFolder < 0 ? "the current folder cannot be opened" : error);
     uint32_t offset = 0;
     if (!CheckPanorama(options.panorama, &offset, &error))
         return Refuse(kCommand, error);
     std::vector<uint8_t> rgb;
     if (!RenderPanorama(options, offset, &rgb, &error))
         return Refuse(kCommand, error);
+    if (startFolder >= 0 && fromItsFolder && fchdir(startFolder) != 0)
+        return Refuse(kCommand, "the folder the command started in cannot be entered again");
+    if (startFolder >= 0)
+        close(startFolder);
     std::vector<uint8_t> png;
     if (!EncodePng(rgb, options.width, options.height, &png))
         return Refuse(kCommand, "the PNG cannot be encoded");

@@ -32,4 +32,7 @@ std::string FaceDamage(const std::vector<uint8_t>& image, size_t k);
 // Prints "zelvo-tool COMMAND: MESSAGE" on stderr and returns 1, the status of a refusal.
 int Refuse(const char* command, const std::string& message);
 
+// The text as a JSON string, quotes included.
+std::string JsonString(const std::string& text);
+
 }  // namespace zelvo::tool
