@@ -133,6 +133,11 @@ void SetMessageHandler(MessageHandler handler, void* context);
 // Takes the next waiting message without blocking; false when the queue is empty. A WM_QUIT is
 // returned like any other message; the caller dispatches the rest.
 bool PeekMessage(Message* message);
+// The key code (and the extended-key bit) a key press becomes: the key at `position` (its
+// scancode name: "A", "Keypad 1", "Delete") giving `symbol` in the active layout (its key name:
+// "Q" on AZERTY, "&" on a French digit row), with Num Lock on or off. The translation of every
+// key event, by names, so that its table can be checked without a keyboard.
+uint32_t TranslateNamedKey(const char* position, const char* symbol, bool numLock, bool* extended);
 // Hands a message to the handler.
 void DispatchMessage(const Message& message);
 // Blocks, using no processor time, until a message is waiting.

@@ -135,6 +135,18 @@ uint32_t TranslateKey(const SDL_Keysym& key, bool* extended) {
     return kKeyWithoutCode;
 }
 
+}  // namespace
+
+uint32_t TranslateNamedKey(const char* position, const char* symbol, bool numLock, bool* extended) {
+    SDL_Keysym key{};
+    key.scancode = SDL_GetScancodeFromName(position);
+    key.sym = SDL_GetKeyFromName(symbol);
+    key.mod = numLock ? KMOD_NUM : KMOD_NONE;
+    return TranslateKey(key, extended);
+}
+
+namespace {
+
 // A size event this program caused itself (its own creation, placement or context).
 bool IsOwnSize(const NativeWindow* window, int width, int height) {
     return !window || (window->ownWidth == width && window->ownHeight == height);
