@@ -90,7 +90,7 @@ for word in "Zelvo.desktop" "user-dirs.dirs" "~/.xscreensaver" "~/.local/share/z
 done
 # Every command and option of today is in the manual pages.
 tool_page=$(zcat "$share/man/man1/zelvo-tool.1.gz" | sed 's/\\-/-/g')
-for word in pack info unpack render thumbnail export --equirect --face-size --quality \
+for word in pack info unpack render thumbnail export link --equirect --face-size --quality \
   --thumbnail-size --json --yaw --pitch --fov --size; do
   grep -q -- "$word" <<<"$tool_page" ||
     fail "zelvo-tool(1) does not mention $word"

@@ -4,6 +4,7 @@
 // fitted into the screen over the lightened panorama.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ constexpr float kMargin = 18.0f;  // transparent edge around the panel, for its 
 constexpr float kInset = 58.0f;   // text inset from the sheet's edge
 constexpr float kColumnGap = 40.0f;
 constexpr float kFirstRow = 198.0f;  // centre line of the first key row
-constexpr float kRowPitch = 72.0f;
+constexpr float kRowPitch = 64.0f;
 constexpr float kStackedCapHeight = 29.0f;  // "Page Up" over "Page Down"
 constexpr float kStackedCapGap = 5.0f;
 
@@ -58,6 +59,7 @@ const KeyRow kLookRows[] = {
     {{"Home"}, "Stop turning", "Puts the pointer in the centre"},
     {{"A"}, "Rotate by itself", "On or off; it also starts when left idle"},
     {{"@click"}, "Walk to a linked area", "Click towards the way you want to go"},
+    {{"L"}, "Make links", "Click a way, pick its panorama, Enter there"},
 };
 
 const KeyRow kProgramRows[] = {
@@ -225,13 +227,16 @@ void DrawHelpPage(Canvas* canvas, const Fonts& fonts) {
     Rule(canvas, kInset, kKeyboardWidth - kInset, 116, band);
 
     const float columnWidth = (kKeyboardWidth - 2 * kInset - kColumnGap) / 2;
-    KeyColumn(canvas, fonts, "LOOKING AROUND", kLookRows, 7, kInset, 140, band);
-    KeyColumn(canvas, fonts, "PANORAMAS", kProgramRows, 7, kInset + columnWidth + kColumnGap, 100,
-              band);
+    KeyColumn(canvas, fonts, "LOOKING AROUND", kLookRows, static_cast<int>(std::size(kLookRows)),
+              kInset, 140, band);
+    KeyColumn(canvas, fonts, "PANORAMAS", kProgramRows, static_cast<int>(std::size(kProgramRows)),
+              kInset + columnWidth + kColumnGap, 100, band);
 
-    const float ruleY = kFirstRow + 6 * kRowPitch + 44;
+    const float ruleY = kFirstRow + 7 * kRowPitch + 44;
     Rule(canvas, kInset, kKeyboardWidth - kInset, ruleY, band);
-    const char* footer = "F1 or Esc closes this page";
+    const char* footer =
+        "Making links: Delete removes the one nearest the pointer, Esc ends.   F1 or Esc closes "
+        "this page";
     const float fw = fonts.sans.Measure(footer, 15);
     canvas->Text(fonts.sans, footer, (kKeyboardWidth - fw) / 2, ruleY + 30, 15, Solid(kNote));
 }
