@@ -92,13 +92,14 @@ HRESULT View360::RenderFrame() {
     // 5. The camera moves by the time since the last frame.
     UpdateCamera();
 
-    // 6. Timers start at the first frame; five seconds of rest start the automatic rotation.
+    // 6. Timers start at the first frame; five seconds of rest start the automatic rotation,
+    //    except while links are made, where the view must stay where the user left it.
     if (input.lastMouseTime == 0)
         input.lastMouseTime = now;
     if (camera.mode == RelativeXY) {
         if (input.lastActivityTime == 0)
             input.lastActivityTime = now;
-        else if (now - input.lastActivityTime > input.idleDelay)
+        else if (now - input.lastActivityTime > input.idleDelay && linking.step == LinkingOff)
             camera.mode = Automatic;
     }
     if (hud.cornerLabelTick == 0)

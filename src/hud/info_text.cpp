@@ -8,11 +8,11 @@
 // Depends on: the graphics layer's debug text (renderDevice.context).
 #include "hud/info_text.h"
 
-#include <locale.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "app/c_locale.h"
 
 namespace zelvo {
 
@@ -21,25 +21,6 @@ namespace zelvo {
 //----------------------------------------------------------------------------------------------
 
 namespace {
-
-// The C locale for the duration of a scope (per thread, so nothing else sees it).
-class CLocaleScope {
-  public:
-    CLocaleScope() {
-        static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-        if (c)
-            previous_ = uselocale(c);
-    }
-    ~CLocaleScope() {
-        if (previous_)
-            uselocale(previous_);
-    }
-    CLocaleScope(const CLocaleScope&) = delete;
-    CLocaleScope& operator=(const CLocaleScope&) = delete;
-
-  private:
-    locale_t previous_ = static_cast<locale_t>(nullptr);
-};
 
 // Appends formatted text to a fixed buffer; what does not fit is dropped, never written past.
 class TextWriter {

@@ -5,8 +5,6 @@
 // what is written here reads back the same; the atomic file writer (package/file_io.h).
 #include "nav/link_file_edit.h"
 
-#include <locale.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/c_locale.h"
 #include "nav/area_links.h"      // ParseLinkRecord, kMaxLinkLine
 #include "package/catalogue.h"   // CoreName
 #include "package/file_io.h"     // ReadWholeFile, WriteFileAtomically
@@ -31,33 +30,14 @@ namespace {
 // from being read into memory.
 constexpr size_t kMaxLinkFileBytes = 16u << 20;
 
-//----------------------------------------------------------------------------------------------
-// Text helpers
-//----------------------------------------------------------------------------------------------
-
-// Number formatting in the C locale for the life of the scope, whatever the user's locale is.
-class CLocaleNumbers {
-  public:
-    CLocaleNumbers() {
-        static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-        if (c)
-            previous_ = uselocale(c);
-    }
-    ~CLocaleNumbers() {
-        if (previous_)
-            uselocale(previous_);
-    }
-    CLocaleNumbers(const CLocaleNumbers&) = delete;
-    CLocaleNumbers& operator=(const CLocaleNumbers&) = delete;
-
-  private:
-    locale_t previous_ = static_cast<locale_t>(nullptr);
-};
-
 }  // namespace
 
+//----------------------------------------------------------------------------------------------
+// Numbers
+//----------------------------------------------------------------------------------------------
+
 std::string LinkNumberText(double value) {
-    CLocaleNumbers c;
+    CLocaleScope c;
     const float f = static_cast<float>(value);
     char text[32];
     // Fixed notation: a link file is read by people too, and records hold angles.
@@ -70,6 +50,10 @@ std::string LinkNumberText(double value) {
 }
 
 namespace {
+
+//----------------------------------------------------------------------------------------------
+// Text helpers
+//----------------------------------------------------------------------------------------------
 
 // One line of a text: where it starts, the length of its content (no line end) and of the
 // whole line with its end.
@@ -129,7 +113,7 @@ std::string RangeProblem(const char* what, double value, double low, double high
                         (open ? value > low && value < high : value >= low && value <= high);
     if (inside)
         return {};
-    CLocaleNumbers c;
+    CLocaleScope c;
     char text[160];
     std::snprintf(text, sizeof text, "the %s %g is outside %g to %g%s", what, value, low, high,
                   open ? " (both excluded)" : "");

@@ -166,8 +166,15 @@ void View360::LeaveLinkingMode() {
 
 void View360::LinkingClick() {
     if (linking.step == LinkingPlace) {
-        if (!currentPanorama.name[0] || tiles.tileCount < 1)
+        if (!currentPanorama.name[0] || tiles.tileCount < 1 || settings.showThumbnails)
             return;  // no area shown to link from
+        // Links and their targets are found in the current folder: a panorama shown from
+        // another one (a subfolder of the pictures) is linked from its own.
+        if (std::strchr(currentPanorama.name, '/')) {
+            notice = std::string("Links are made in the panorama's own folder: start zelvo on ") +
+                     currentPanorama.name + " to link it.";
+            return;
+        }
         const AimPoint aim = AimUnderCursor(*this);
         AreaLink link;
         StoreCoreName(currentPanorama.name, link.from);
