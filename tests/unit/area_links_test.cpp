@@ -17,6 +17,7 @@
 
 #include "app/view360.h"
 #include "nav/area_links.h"
+#include "package/file_io.h"
 #include "support/comma_locale.h"
 #include "support/fake_viewer.h"
 #include "support/install_sandbox.h"
@@ -488,6 +489,47 @@ TEST_F(WalkOnFake, KeyAWhileTheTargetLoadsLeavesTheWalkToArriveAtItsStartView) {
     const std::vector<int> garden = ids();
     for (int tile = 0; tile < 6; ++tile)
         EXPECT_NE(garden[tile], hall[tile]) << "tile " << tile << " still shows the Hall";
+}
+
+}  // namespace
+}  // namespace zelvo
+
+namespace zelvo {
+namespace {
+
+// Delete in linking mode: the link of the shown area nearest the aim point leaves the folder's
+// link file (the other lines stay) and the links in memory; a link that the file does not hold
+// (read from the program's own) stays where it is.
+TEST_F(LinkFolder, DeleteRemovesTheAreasNearestLinkFromTheFolderFile) {
+    const std::string file =
+        "# tour\n\"Hall\" 0 0 40 \"Garden\" 0 0 84\n"
+        "\"360_Hall.360\" 90 0 40 \"Cellar\" 0 0 84\n"
+        "\"Garden\" 90 0 40 \"Hall\" 0 0 84\n";
+    WriteFile("360.pan", file);
+    ASSERT_EQ(v.ReadLinkFile("360.pan"), 0);
+    std::strcpy(v.currentPanorama.name, "360_Hall.360");
+    v.linking.step = LinkingPlace;
+    // Without a window the aim point is the view's centre: yaw 80 is nearest to the Cellar's 90,
+    // though the Garden's link at 90 is nearer still in another area.
+    v.camera.yaw = 80;
+    v.camera.fov = 60;
+    v.RemoveNearestLink();
+    std::string text;
+    ASSERT_EQ(ReadWholeFile("360.pan", &text), 0);
+    EXPECT_EQ(text,
+              "# tour\n\"Hall\" 0 0 40 \"Garden\" 0 0 84\n\"Garden\" 90 0 40 \"Hall\" 0 0 84\n");
+    ASSERT_EQ(v.areaLinks.Count(), 2);
+    EXPECT_STREQ(v.areaLinks.links[0].to, "Garden");
+    EXPECT_STREQ(v.areaLinks.links[1].to, "Hall");
+
+    v.areaLinks.links.push_back(Link("Hall", 10, 0, "Tower"));  // from elsewhere
+    v.camera.yaw = 10;
+    v.RemoveNearestLink();
+    ASSERT_EQ(ReadWholeFile("360.pan", &text), 0);
+    EXPECT_EQ(text,
+              "# tour\n\"Hall\" 0 0 40 \"Garden\" 0 0 84\n\"Garden\" 90 0 40 \"Hall\" 0 0 84\n");
+    EXPECT_EQ(v.areaLinks.Count(), 3);
+    EXPECT_NE(v.notice.find("stays"), std::string::npos) << v.notice;
 }
 
 }  // namespace
