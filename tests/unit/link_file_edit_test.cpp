@@ -14,6 +14,7 @@
 #include "nav/area_links.h"
 #include "nav/linking_mode.h"
 #include "package/file_io.h"
+#include "render/thumbnails.h"
 #include "support/comma_locale.h"
 #include "support/scratch_folder.h"
 
@@ -192,6 +193,34 @@ TEST(LinkingMode, MarkersLandWhereTheAimPointIs) {
     behind.linkYaw = -10;
     int x = 0, y = 0;
     EXPECT_FALSE(MarkerPosition(camera, aspect, behind, 1280, 1024, &x, &y));
+}
+
+// A click on the chooser picks the thumbnail under it: six columns of 160 x 120 in 1024 x 768,
+// one row down, cell 0 from pixel (26.5, 128.5), cell 7 from (190.5, 252.5), 4 pixels apart.
+TEST(LinkingMode, AClickHitsTheThumbnailUnderIt) {
+    Catalogue c;
+    c.entries.resize(8);
+    for (CatalogEntry& e : c.entries) {
+        e.imageWidth = 160;
+        e.imageHeight = 120;
+        e.textureWidth = e.textureHeight = 256;
+    }
+    PlaceLoadedThumbnail(&c, 0, 160, 120, 1024, 768, false);
+    c.grid.loadedCount = 8;
+    struct Case {
+        int x, y;
+        int32_t cell;
+    };
+    const Case cases[] = {
+        {27, 129, 0},    {185, 247, 0}, {106, 188, 0},
+        {191, 253, 7},   {349, 371, 7}, {188, 188, -1},  // between two columns
+        {100, 60, -1},                                   // the empty row above the grid
+        {1010, 188, -1},                                 // right of the last column
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(ThumbnailAt(c, k.x, k.y, 1024, 768), k.cell) << k.x << ", " << k.y;
+    c.grid.loadedCount = 7;  // a thumbnail not loaded yet is not there to click
+    EXPECT_EQ(ThumbnailAt(c, 191, 253, 1024, 768), -1);
 }
 
 TEST(LinkingMode, YawsAreStoredWithinAHalfTurn) {
