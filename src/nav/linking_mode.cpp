@@ -206,6 +206,10 @@ bool View360::LinkingEnter() {
             settings.showThumbnails = true;  // closed with F9: the choice is not made yet
             return true;
         }
+        // Enter may come before the frame that lists the folder: the choice is made from the
+        // same list and selection that frame would show.
+        BuildCatalogue(true);
+        KeepLinkTargetSelection();
         const int32_t current = catalogue.current;
         if (current < 0 || current >= static_cast<int32_t>(catalogue.entries.size()))
             return true;

@@ -19,7 +19,6 @@ xdotool key l
 hold_view
 xdotool click 1
 # The chooser opens over the Hall with the Garden selected.
-sleep 1
 xdotool key Return
 expect_screen 60 2-garden is_garden_screen "Enter in the chooser did not show the Garden"
 xdotool key Return
@@ -32,12 +31,10 @@ awk -F'\t' '$1 == "Hall" && $5 == "Garden" {
      END { exit !(found && !bad) }' "$work/list.txt" ||
   fail "no Hall -> Garden record at the Hall's start view: $(cat 360.pan)"
 
-# Escape ends linking; back in the Hall by the chooser, a click walks by the new link.
-xdotool key Escape
-xdotool key F9
-sleep 1
-xdotool key Right Return
-expect_screen 60 3-hall-again is_hall_screen "the chooser did not show the Hall again"
+# Escape ends linking; back in the Hall by Enter (the next panorama of the folder), a click
+# walks by the new link.
+xdotool key Escape Return
+expect_screen 60 3-hall-again is_hall_screen "Enter did not show the Hall again"
 hold_view
 xdotool click 1
 expect_screen 60 4-walked is_garden_screen "a click did not walk by the new link"
