@@ -494,7 +494,8 @@ class View360 {
     void DrawFadeQuad(float level, bool additive);
     void DrawHud(uint32_t now);
     // --- hud/info_text.cpp
-    void DrawInfoText(int32_t x, int32_t y, const char* text);
+    // Black text, or of the given colour (0xAARRGGBB).
+    void DrawInfoText(int32_t x, int32_t y, const char* text, uint32_t colour = 0xFF000000);
     void DrawDiagnostics(uint32_t now, uint32_t totalMemory, uint32_t freeMemory,
                          uint32_t expectedMemory);
 

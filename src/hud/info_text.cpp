@@ -267,13 +267,13 @@ size_t FormatKeyDefinitions(const View360& v, uint32_t now, const TextureMemory&
 // Drawing
 //----------------------------------------------------------------------------------------------
 
-void View360::DrawInfoText(int32_t x, int32_t y, const char* text) {
+void View360::DrawInfoText(int32_t x, int32_t y, const char* text, uint32_t colour) {
     const float right = static_cast<float>(window.rect.right);
     const float bottom = static_cast<float>(window.rect.bottom);
     if (!renderDevice.context || right <= 0 || bottom <= 0)
         return;
     renderDevice.context->DrawDebugText(static_cast<float>(x + 2) / right,
-                                        static_cast<float>(y + 2) / bottom, 0xFF000000, text);
+                                        static_cast<float>(y + 2) / bottom, colour, text);
 }
 
 void View360::DrawDiagnostics(uint32_t now, uint32_t totalMemory, uint32_t freeMemory,

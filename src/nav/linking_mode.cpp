@@ -317,6 +317,20 @@ void View360::KeepLinkTargetSelection() {
         linking.keepSelectionOffCurrent = false;
 }
 
+namespace {
+
+// Black text in a white rim, readable over the dark and the light parts of any panorama.
+void DrawRimmedText(View360& v, int32_t x, int32_t y, const std::string& text) {
+    constexpr uint32_t kWhite = 0xFFFFFFFF;
+    for (const int d : {-1, 1}) {
+        v.DrawInfoText(x + d, y, text.c_str(), kWhite);
+        v.DrawInfoText(x, y + d, text.c_str(), kWhite);
+    }
+    v.DrawInfoText(x, y, text.c_str());
+}
+
+}  // namespace
+
 void View360::DrawLinkingOverlay() {
     if (linking.step == LinkingOff || settings.showHelp)
         return;
@@ -328,10 +342,10 @@ void View360::DrawLinkingOverlay() {
             if (!OfShownArea(link, currentPanorama.name) ||
                 !MarkerPosition(camera, renderDevice.aspect, link, width, height, &x, &y))
                 continue;
-            DrawInfoText(x - 7, y - 11, (std::string("+ ") + link.to).c_str());
+            DrawRimmedText(*this, x - 7, y - 11, std::string("+ ") + link.to);
         }
     }
-    DrawInfoText(20, height - 40, LinkingHudLine(linking).c_str());
+    DrawRimmedText(*this, 20, height - 40, LinkingHudLine(linking));
 }
 
 }  // namespace zelvo
