@@ -391,12 +391,14 @@ int View360::EnterPanorama(const char* name, bool resetView, uint32_t dataOffset
         } else if (HasExtension(target, ".pan")) {
             if (ReadLinkFile(target) == 0) {
                 // The first area by its file, or, when it is named by its core name as links
-                // name their targets ("Hall"), by the file a link to it would lead to.
+                // name their targets ("Hall"), by the file a link to it would lead to. A
+                // Package names its areas by their entries.
                 char area[kMaxPath];
                 std::memcpy(area, areaLinks.links[0].from, sizeof area);
                 uint32_t offset = 0;
                 char file[kMaxPath];
-                if (!FileExists(area) && FindTargetFile(area, HasPackage(), file, &offset))
+                if (!HasPackage() && !FileExists(area) &&
+                    FindTargetFile(area, false, file, &offset))
                     std::memcpy(area, file, sizeof area);
                 LoadSurfaces_360(area, offset);
             } else {

@@ -497,6 +497,16 @@ TEST_F(WalkOnFake, KeyAWhileTheTargetLoadsLeavesTheWalkToArriveAtItsStartView) {
 namespace zelvo {
 namespace {
 
+// A link file whose first area is named by its core name, as linking mode writes it, opens on
+// the file a link to that area leads to.
+TEST_F(LinkFolder, ALinkFileOpensOnTheFileOfItsFirstAreasCoreName) {
+    WriteFile("360_Hall.360", testing::Panorama(10));
+    WriteFile("360.pan", "# made in the viewer\n" + Line("Hall", 0, 0, 40, "Garden") + "\n");
+    EXPECT_EQ(v.EnterPanorama("360.pan", true, 0), 0);
+    EXPECT_STREQ(v.currentPanorama.name, "360_Hall.360");
+    EXPECT_EQ(v.unshownPanorama, "");
+}
+
 // Delete in linking mode: the link of the shown area nearest the aim point leaves the folder's
 // link file (the other lines stay) and the links in memory; a link that the file does not hold
 // (read from the program's own) stays where it is.
