@@ -37,6 +37,23 @@ walk_from link-file "$tour/360.pan"
 # The same tour by a relative path from the other folder, on one of its panoramas.
 walk_from panorama "../${tour#"$work/"}/360_Hall.360"
 
+# A file whose folder cannot be entered is refused with the reason, on standard error and on
+# the screen, instead of opening the chooser of the folder the viewer started in.
+cp "$tour/360_Hall.360" .
+start refused "$ZELVO" "$work/no such folder/360_Hall.360"
+viewer=$last_pid
+wait_window 30 >/dev/null || fail_program "$viewer" refused "no window"
+reason="the folder $work/no such folder cannot be entered (No such file or directory)"
+for ((i = 0; i < 100; i++)); do grep -qF "$reason" "$work/refused.err" && break; sleep 0.1; done
+grep -qF "$reason" "$work/refused.err" || fail "no reason given: $(cat "$work/refused.err")"
+# The reason over the grey background: dark text on light grey, no Hall and no thumbnails.
+text_shown() { region_is "$1" 0 0 1280 1024 'r > 200 && g > 200 && b > 200' &&
+  (($(dark_pixels "$1" 20 490 1000 60) >= 200)); }
+wait_screen 30 refused text_shown || fail_program "$viewer" refused "the reason is not on the screen"
+xdotool key Escape Escape
+wait_exit "$viewer" 10
+[ "$exit_status" = 0 ] || fail "refused: Escape gave status $exit_status"
+
 # The tool renders the panorama under the long path, and its picture is the Hall's.
 "$TOOL" render "$tour/360_Hall.360" -o hall.png --size 320x256 2>"$work/render.err" ||
   fail "render: $(cat "$work/render.err")"
