@@ -263,21 +263,26 @@ int RenderCommand(int argc, char** argv) {
                       "stay below 180 degrees");
     // A path longer than the loader's 259-byte panorama name is opened from its own folder;
     // the output is written from the folder the command started in.
-    const int startFolder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool fromItsFolder = options.panorama.size() > static_cast<size_t>(kMaxPath - 1);
-    if (fromItsFolder && (startFolder < 0 || !EnterFolderOf(options.panorama.c_str(),
-                                                            &options.panorama, &error)))
-        return Refuse(kCommand, startFolder < 0 ? "the current folder cannot be opened" : error);
+    int startFolder = -1;
+    if (options.panorama.size() > static_cast<size_t>(kMaxPath - 1)) {
+        startFolder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (startFolder < 0)
+            return Refuse(kCommand, "the current folder cannot be opened");
+        if (!EnterFolderOf(options.panorama.c_str(), &options.panorama, &error))
+            return Refuse(kCommand, error);
+    }
     uint32_t offset = 0;
     if (!CheckPanorama(options.panorama, &offset, &error))
         return Refuse(kCommand, error);
     std::vector<uint8_t> rgb;
     if (!RenderPanorama(options, offset, &rgb, &error))
         return Refuse(kCommand, error);
-    if (startFolder >= 0 && fromItsFolder && fchdir(startFolder) != 0)
-        return Refuse(kCommand, "the folder the command started in cannot be entered again");
-    if (startFolder >= 0)
+    if (startFolder >= 0) {
+        const bool back = fchdir(startFolder) == 0;
         close(startFolder);
+        if (!back)
+            return Refuse(kCommand, "the folder the command started in cannot be entered again");
+    }
     std::vector<uint8_t> png;
     if (!EncodePng(rgb, options.width, options.height, &png))
         return Refuse(kCommand, "the PNG cannot be encoded");
