@@ -16,13 +16,15 @@
 source "$(dirname "$0")/lib.sh"
 cd "$work"
 
+# The time allowed is a guard against hangs and unbounded work, not a speed test: a refusal
+# takes milliseconds, and a loaded machine must not turn it into a failure.
 limit_kb=$((256 * 1024))
-seconds=1
+seconds=10
 limited=1
 # (In a shell of its own, so that a sanitizer runtime that cannot start is not reported here.)
 if ! bash -c 'ulimit -v "$1" && "$2" --version; exit $?' _ "$limit_kb" "$TOOL" >/dev/null 2>&1; then
   limited=0
-  seconds=10
+  seconds=20
 fi
 has_render=0
 "$TOOL" --help 2>&1 | grep -q '^  render ' && has_render=1
