@@ -4,7 +4,7 @@
 # damaged Package (counts, sizes, name slots, marker digits), and things that are no files at
 # all (/dev/zero, a FIFO, a folder), and every input of the fuzz corpora for the thumbnailer.
 # info, unpack, thumbnail and, where the tool has it, render each end
-# with one line on stderr, nothing on stdout and status 1, within a second and in 256 MiB of
+# with one line on stderr, nothing on stdout and status 1, in bounded time and in 256 MiB of
 # address space.
 #
 # render draws with Mesa's software rasterizer; its threads (one per processor) each reserve
