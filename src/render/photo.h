@@ -54,6 +54,8 @@ struct PhotoSphere {
     std::optional<double> croppedWidth, croppedHeight, croppedLeft, croppedTop;
     std::optional<double> fullWidth, fullHeight;
     std::optional<double> poseHeading;
+    // The camera's tilt when the picture was taken, in degrees: undone when it is levelled.
+    std::optional<double> posePitch, poseRoll;
     std::optional<double> initialHeading, initialPitch, initialFov;
     // Properties present with a value that is no number, as "InitialViewPitchDegrees \"up\"".
     std::vector<std::string> oddValues;

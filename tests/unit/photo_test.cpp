@@ -183,6 +183,22 @@ TEST(PhotoXmp, FormsGiveTheValuesOrAClearRefusal) {
     }
 }
 
+// The camera's tilt, as attributes and as elements, for levelling the picture.
+TEST(PhotoXmp, PosePitchAndRollAreRead) {
+    using testing::GPanoPacket;
+    for (const std::string& packet :
+         {GPanoPacket(" GPano:PosePitchDegrees=\"10\" GPano:PoseRollDegrees=\"-2.5\""),
+          GPanoPacket("",
+                      "<GPano:PosePitchDegrees>10</GPano:PosePitchDegrees>"
+                      "<GPano:PoseRollDegrees>-2.5</GPano:PoseRollDegrees>")}) {
+        PhotoSphere sphere;
+        std::string error;
+        ASSERT_TRUE(ReadPhotoSphereXmp(packet.data(), packet.size(), &sphere, &error)) << error;
+        EXPECT_EQ(sphere.posePitch, 10.0);
+        EXPECT_EQ(sphere.poseRoll, -2.5);
+    }
+}
+
 TEST(PhotoHeader, ThumbnailsXmpSegmentsAndFrameType) {
     using namespace testing;
     const Bytes photo = SolidJpeg(64, 32, 200, 10, 10);
