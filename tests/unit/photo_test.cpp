@@ -203,10 +203,13 @@ TEST(PhotoHeader, ThumbnailsXmpSegmentsAndFrameType) {
     using namespace testing;
     const Bytes photo = SolidJpeg(64, 32, 200, 10, 10);
     const Bytes thumbnail = SolidJpeg(16, 8, 10, 200, 10);
-    const std::string packet = GPanoPacket(" GPano:ProjectionType=\"equirectangular\"");
+    const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+    const std::string packet = GPanoPacket(
+        " GPano:ProjectionType=\"equirectangular\""
+        " xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" +
+        guid + "\"");
     // Extended XMP in two chunks, out of order.
     const std::string extended = GPanoPacket(" GPano:PoseHeadingDegrees=\"30\"");
-    const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
     const size_t half = extended.size() / 2;
 
     const Bytes withAll =
@@ -296,8 +299,28 @@ TEST(PhotoPlacement, CroppedPhotosSitWhereTheirMetadataSays) {
         {"odd value", 3000, 1000,
          eq + " GPano:FullPanoWidthPixels=\"4k\" GPano:FullPanoHeightPixels=\"2000\"", false, 0, 0,
          0, "FullPanoWidthPixels \"4k\" is not a number"},
-        {"fraction of a pixel", 3000, 1000, eq + " GPano:CroppedAreaLeftPixels=\"1.5\"", false, 0,
-         0, 0, "whole numbers"},
+        // Within a pixel or two of consistent, as writers round; the rest refused with the numbers.
+        {"8000 x 3999 without metadata", 8000, 3999, "", true, 8000, 0, 0, ""},
+        {"4097 x 2048 without metadata", 4097, 2048, "", true, 4097, 0, 0, ""},
+        {"8000 x 3990 without metadata", 8000, 3990, "", false, 0, 0, 0,
+         "(8000 x 3990 pixels, neither 2:1"},
+        {"16 x 7, two pixels but far from 2:1", 16, 7, "", false, 0, 0, 0, "neither 2:1"},
+        {"a crop one pixel past the bottom", 3000, 1000, crop(3000, 1000, 0, 1001, 4000, 2000),
+         true, 4000, 0, 1001, ""},
+        {"a crop ten pixels past the bottom", 3000, 1000, crop(3000, 1000, 0, 1010, 4000, 2000),
+         false, 0, 0, 0,
+         "cropped area of 3000 x 1000 pixels at 0, 1010 lies outside its full panorama of 4000 x "
+         "2000 pixels"},
+        {"a fractional top, as a scaling writer leaves it", 3000, 1000,
+         eq + " GPano:CroppedAreaTopPixels=\"512.5\" GPano:FullPanoWidthPixels=\"4000\""
+              " GPano:FullPanoHeightPixels=\"2000\"",
+         true, 4000, 0, 512.5, ""},
+        {"full panorama 8192 x 4097", 8192, 4097,
+         eq + " GPano:FullPanoWidthPixels=\"8192\" GPano:FullPanoHeightPixels=\"4097\"", true, 8192,
+         0, 0, ""},
+        {"full panorama 8192 x 4090", 8192, 4090,
+         eq + " GPano:FullPanoWidthPixels=\"8192\" GPano:FullPanoHeightPixels=\"4090\"", false, 0,
+         0, 0, "full panorama of 8192 x 4090 pixels is not 2:1"},
         {"other shape than the crop", 3000, 1500, crop(3000, 1000, 0, 0, 4000, 2000), false, 0, 0,
          0, "shape"},
         // The full panorama at the photo's scale, as a double, before any int is made of it.
@@ -331,7 +354,7 @@ TEST(PhotoPlacement, CroppedPhotosSitWhereTheirMetadataSays) {
         ASSERT_EQ(PlacePhoto(c.width, c.height, sphere, &p, &error), c.placed) << error;
         if (c.placed) {
             EXPECT_DOUBLE_EQ(p.fullWidth, c.fullWidth);
-            EXPECT_DOUBLE_EQ(p.fullHeight, c.fullWidth / 2);
+            EXPECT_NEAR(p.fullHeight, c.fullWidth / 2, 1.0);
             EXPECT_DOUBLE_EQ(p.left, c.left);
             EXPECT_DOUBLE_EQ(p.top, c.top);
         } else {
