@@ -291,7 +291,9 @@ void OnDecodeMessage(j_common_ptr info, int level) {
     }
     if (code == JWRN_EXTRANEOUS_DATA && info->err->msg_parm.i[1] == 0xD9)
         return;
-    NoteMessage(info, messages->text);
+    // After the data ended, what follows (the data a scan still needed) is its consequence.
+    if (!messages->dataEnded)
+        NoteMessage(info, messages->text);
     std::longjmp(messages->failed, 1);
 }
 
