@@ -605,7 +605,7 @@ bool PlacePhoto(int width, int height, const PhotoSphere& sphere, PhotoPlacement
         placement->fullHeight = fh * sx;
         placement->left = left * sx;
         placement->top = top * sx;
-        placement->cropped = cw < fw - kPixelSlack || ch < fh - kPixelSlack;
+        placement->cropped = cw < fw || ch < fh;
         placement->fromMetadata = true;
         return true;
     }
