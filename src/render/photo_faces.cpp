@@ -45,9 +45,12 @@ bool PlaceScaled(const PhotoInfo& info, jpeg::ScalingFactor factor, double maxWi
         std::swap(s.decodedWidth, s.decodedHeight);
     const double k = static_cast<double>(s.decodedWidth) / info.header.ShownWidth();
     const PhotoPlacement& p = info.placement;
-    // A photo within a pixel or two of 2:1 fills its panorama: its sides stay its own.
+    // A 2:1 placement stays 2:1 at every scale; a photo within a pixel or two of 2:1 fills its
+    // panorama, its sides its own.
     const double fullHeight = std::max(1.0, std::round(p.fullHeight * k));
-    const double fullWidth = std::max(2.0, std::round(p.fullWidth * k));
+    const double fullWidth = p.fullWidth == 2 * p.fullHeight
+                                 ? 2 * fullHeight
+                                 : std::max(2.0, std::round(p.fullWidth * k));
     const double left = std::round(p.left * k), top = std::round(p.top * k);
     // Comparisons that NaN fails.
     if (!(fullWidth <= maxWidth && fullHeight <= maxWidth / 2 + 2 && left >= 0 &&

@@ -574,7 +574,7 @@ bool PlacePhoto(int width, int height, const PhotoSphere& sphere, PhotoPlacement
             return refuse(", its GPano sizes are not numbers of pixels from 0 to 2^31");
         if (!NearlyTwoToOne(fw, fh))
             return refuse(", its GPano full panorama of " + SizeText(fw, fh) + " is not 2:1");
-        if (cw > fw + kPixelSlack || ch > fh + kPixelSlack || left >= fw ||
+        if (cw > fw + kPixelSlack || ch > fh + kPixelSlack || left >= fw || top >= fh ||
             top + ch > fh + kPixelSlack)
             return refuse(", its GPano cropped area of " + SizeText(cw, ch) + " at " +
                           Decimal(left) + ", " + Decimal(top) +

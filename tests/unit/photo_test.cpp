@@ -317,6 +317,8 @@ TEST(PhotoPlacement, CroppedPhotosSitWhereTheirMetadataSays) {
          false, 0, 0, 0,
          "cropped area of 3000 x 1000 pixels at 0, 1010 lies outside its full panorama of 4000 x "
          "2000 pixels"},
+        {"a strip of two rows starting at the bottom", 3000, 2, crop(3000, 2, 0, 2000, 4000, 2000),
+         false, 0, 0, 0, "at 0, 2000 lies outside"},
         {"a fractional top, as a scaling writer leaves it", 3000, 1000,
          eq + " GPano:CroppedAreaTopPixels=\"512.5\" GPano:FullPanoWidthPixels=\"4000\""
               " GPano:FullPanoHeightPixels=\"2000\"",
