@@ -65,7 +65,8 @@ void CheckPlacement(const PhotoInfo& info) {
     const PhotoPlacement& p = info.placement;
     FUZZ_CHECK(std::isfinite(p.fullWidth) && p.fullWidth > 0 &&
                p.fullWidth <= kMaxPhotoPanoramaWidth);
-    FUZZ_CHECK(std::fabs(p.fullWidth - 2 * p.fullHeight) < 1e-6);
+    // 2:1 within the pixel or two that writers' rounding leaves, and within a percent.
+    FUZZ_CHECK(std::fabs(p.fullWidth - 2 * p.fullHeight) <= 0.01 * p.fullWidth + 1e-6);
     FUZZ_CHECK(p.left >= 0 && p.left < p.fullWidth && p.top >= 0 && p.top < p.fullHeight);
     const PhotoStartView& v = info.startView;
     if (v.yaw)
@@ -166,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!error.empty());
         return 0;
     }
-    FUZZ_CHECK(panorama.width == 2 * panorama.height && panorama.height > 0);
+    FUZZ_CHECK(std::abs(panorama.width - 2 * panorama.height) <= 0.01 * panorama.width + 3 &&
+               panorama.height > 0);
     FUZZ_CHECK(panorama.pixels.size() == static_cast<size_t>(panorama.width) * panorama.height * 3);
     std::vector<RgbImage> faces;
     FUZZ_CHECK(MakePhotoFaces(photo.data(), photo.size(), info, limits, &faces, &error));

@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PhotoPlacement placement;
     if (PlacePhoto(width, height, sphere, &placement, &error)) {
         FUZZ_CHECK(placement.fullWidth > 0 && placement.fullHeight > 0);
-        FUZZ_CHECK(std::fabs(placement.fullWidth - 2 * placement.fullHeight) < 1e-6);
+        // 2:1 within the pixel or two that writers' rounding leaves, and within a percent.
+        FUZZ_CHECK(std::fabs(placement.fullWidth - 2 * placement.fullHeight) <=
+                   0.01 * placement.fullWidth + 1e-6);
         FUZZ_CHECK(placement.left >= 0 && placement.left < placement.fullWidth);
         FUZZ_CHECK(placement.top >= 0 && placement.top < placement.fullHeight);
     } else {

@@ -31,7 +31,10 @@ bool ReadHeader(const uint8_t* data, size_t size, Header* header, std::string* e
 
 // Decodes the whole image as 3-byte BGR pixels into the top-left corner of `pixels`, one row
 // every `pitch` bytes; the buffer must hold height rows of pitch bytes. Corrupt or truncated
-// data is a failure, never a partly filled success.
+// data is a failure, never a partly filled success; a picture whose data is whole but whose EOI
+// marker is missing, or has stray bytes before it, decodes. CMYK and YCCK pictures come out as
+// RGB (their inks inverted when an Adobe segment marks the file, as Adobe's applications write
+// them).
 bool DecodeBgr(const uint8_t* data, size_t size, uint8_t* pixels, int pitch,
                std::string* error = nullptr);
 

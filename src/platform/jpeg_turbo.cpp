@@ -1,10 +1,19 @@
-// JPEG through libjpeg-turbo's TurboJPEG API: one handle per call, every failure a result with
-// the library's own message. What a decode will cost is read from the markers before it
-// starts: a progressive (or otherwise multi-scan) JPEG makes the library keep the coefficients
-// of the whole image, whatever the scale asked for, and read every scan before the first row
-// comes out, so a small file can claim gigabytes or minutes.
+// JPEG through libjpeg-turbo: headers and encoding through its TurboJPEG API (one handle per
+// call), decoding through the libjpeg API of the same library, which tells each warning apart
+// and hands out rows one by one (CMYK pictures are converted a row at a time, with no second
+// picture-sized buffer). Every failure is a result with the library's own message. What a
+// decode will cost is read from the markers before it starts: a progressive (or otherwise
+// multi-scan) JPEG makes the library keep the coefficients of the whole image, whatever the
+// scale asked for, and read every scan before the first row comes out, so a small file can
+// claim gigabytes or minutes.
 #include "platform/jpeg.h"
 
+// jpeglib.h needs the standard C declarations (size_t, FILE) before it.
+#include <csetjmp>
+#include <cstdio>
+
+#include <jerror.h>
+#include <jpeglib.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -12,6 +21,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "platform/jpeg_markers.h"
 
@@ -78,6 +88,13 @@ struct DecodeCost {
     int scans = 0;
     bool singleComponentScan = false;  // some scan has fewer components than the frame
     int64_t blockReads = 0;
+    // The coefficients that the scans present bring to their final precision, one bit per
+    // coefficient of each component: all 64 bits of every component for a whole picture.
+    std::vector<uint64_t> finished;
+    bool ScansComplete() const {
+        return !components.empty() && std::all_of(finished.begin(), finished.end(),
+                                                  [](uint64_t bits) { return bits == ~0ull; });
+    }
     int64_t CoefficientBytes() const {
         if (!progressive && !singleComponentScan)
             return 0;  // one interleaved scan: decoded a row of blocks at a time
@@ -131,6 +148,7 @@ DecodeCost ReadDecodeCost(const uint8_t* data, size_t size) {
                 cost.components.push_back(c);
             }
             CountBlocks(&cost);
+            cost.finished.assign(cost.components.size(), 0);
         }
         at = segment.End();
         if (marker == 0xDA) {
@@ -138,10 +156,22 @@ DecodeCost ReadDecodeCost(const uint8_t* data, size_t size) {
             const size_t n = bodySize >= 1 ? body[0] : 0;
             cost.singleComponentScan =
                 cost.singleComponentScan || (n > 0 && n < cost.components.size());
+            // Ss, Se and Ah/Al follow the component list; a sequential scan brings all 64.
+            uint64_t brought = ~0ull;
+            if (cost.progressive && bodySize >= 4 + 2 * n) {
+                const int ss = body[1 + 2 * n], se = std::min<int>(body[2 + 2 * n], 63);
+                const int al = body[3 + 2 * n] & 15;
+                brought = 0;
+                for (int k = ss; al == 0 && k <= se; ++k)
+                    brought |= uint64_t{1} << k;
+            }
             for (size_t i = 0; i < n && 1 + 2 * i < bodySize; ++i) {
-                for (const FrameComponent& c : cost.components) {
-                    if (c.id == body[1 + 2 * i])
-                        cost.blockReads += n == 1 ? c.blocks : c.bufferedBlocks;
+                for (size_t k = 0; k < cost.components.size(); ++k) {
+                    const FrameComponent& c = cost.components[k];
+                    if (c.id != body[1 + 2 * i])
+                        continue;
+                    cost.blockReads += n == 1 ? c.blocks : c.bufferedBlocks;
+                    cost.finished[k] |= brought;
                 }
             }
             const size_t end = EntropyDataEnd(data, size, at);
@@ -222,33 +252,175 @@ bool DecodeCostFits(const DecodeCost& cost, std::string* error) {
     return true;
 }
 
-// Decodes at `want` (the full size or one of the library's scaled sizes).
-bool DecodeAt(const uint8_t* data, size_t size, const Header& want, uint8_t* pixels, int pitch,
-              int format, std::string* error) {
+//----------------------------------------------------------------------------------------------
+// Decoding
+//----------------------------------------------------------------------------------------------
+
+// The library's error manager, and what its messages said. Warnings that leave the picture
+// whole are noted and the decode goes on: the data ending where its EOI marker should be (the
+// library closes it itself), and bytes between the last scan's data and the EOI marker. Every
+// other warning (data that runs out inside a scan, damaged restart intervals, ...) ends the
+// decode as an error does: a partly grey picture is never a success.
+struct DecodeMessages {
+    jpeg_error_mgr manager;  // first, so that the library's pointer is this record's
+    std::jmp_buf failed;
+    char text[JMSG_LENGTH_MAX] = {};
+    bool dataEnded = false;  // the bytes ended before an EOI marker
+};
+
+void NoteMessage(j_common_ptr info, char* text) {
+    (*info->err->format_message)(info, text);
+}
+
+[[noreturn]] void OnDecodeError(j_common_ptr info) {
+    auto* messages = reinterpret_cast<DecodeMessages*>(info->err);
+    NoteMessage(info, messages->text);
+    std::longjmp(messages->failed, 1);
+}
+
+void OnDecodeMessage(j_common_ptr info, int level) {
+    if (level >= 0)
+        return;  // trace output
+    auto* messages = reinterpret_cast<DecodeMessages*>(info->err);
+    const int code = info->err->msg_code;
+    if (code == JWRN_JPEG_EOF) {
+        if (!messages->dataEnded)
+            NoteMessage(info, messages->text);
+        messages->dataEnded = true;
+        return;
+    }
+    if (code == JWRN_EXTRANEOUS_DATA && info->err->msg_parm.i[1] == 0xD9)
+        return;
+    // After the data ended, what follows (the data a scan still needed) is its consequence.
+    if (!messages->dataEnded)
+        NoteMessage(info, messages->text);
+    std::longjmp(messages->failed, 1);
+}
+
+// One byte of ink over another, as a fraction of 255, rounded.
+inline uint8_t Times(int a, int b) {
+    return static_cast<uint8_t>((a * b + 127) / 255);
+}
+
+// A row of CMYK as the library gives it out to RGB (or BGR). Adobe's applications write the
+// inks inverted (255 is no ink) and mark their files with the Adobe segment; others write
+// 0 for no ink.
+void CmykRowToRgb(const uint8_t* cmyk, int width, bool inverted, bool bgr, uint8_t* out) {
+    for (int x = 0; x < width; ++x, cmyk += 4, out += 3) {
+        int c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        const uint8_t r = Times(c, k), g = Times(m, k), b = Times(y, k);
+        out[0] = bgr ? b : r;
+        out[1] = g;
+        out[2] = bgr ? r : b;
+    }
+}
+
+// What a decode works with; made before the library can jump back, so that a failure found
+// anywhere inside it leaves nothing undestroyed.
+struct DecodeWork {
+    jpeg_decompress_struct info;
+    DecodeMessages messages;
+    std::vector<JSAMPROW> rows;
+    std::vector<uint8_t> cmykRow;
+    bool created = false;
+    ~DecodeWork() {
+        if (created)
+            jpeg_destroy_decompress(&info);
+    }
+};
+
+// The decode itself, inside the library's jump: false with the message in work->messages.
+bool RunDecode(DecodeWork* work, const uint8_t* data, size_t size, ScalingFactor factor, bool bgr,
+               uint8_t* pixels, int pitch, int expectWidth, int expectHeight) {
+    jpeg_decompress_struct& info = work->info;
+    if (setjmp(work->messages.failed))
+        return false;
+    jpeg_create_decompress(&info);
+    work->created = true;
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : bgr ? JCS_EXT_BGR : JCS_EXT_RGB;
+    info.scale_num = static_cast<unsigned int>(factor.num);
+    info.scale_denom = static_cast<unsigned int>(factor.denom);
+    info.dct_method = JDCT_ISLOW;
+    jpeg_calc_output_dimensions(&info);
+    if (static_cast<int>(info.output_width) != expectWidth ||
+        static_cast<int>(info.output_height) != expectHeight) {
+        std::snprintf(work->messages.text, sizeof work->messages.text,
+                      "the decoder would make %u x %u pixels, not %d x %d", info.output_width,
+                      info.output_height, expectWidth, expectHeight);
+        return false;
+    }
+    jpeg_start_decompress(&info);
+    const bool inverted = info.saw_Adobe_marker;
+    uint8_t* cmykRow = work->cmykRow.data();
+    for (size_t y = 0; y < work->rows.size(); ++y)
+        work->rows[y] = pixels + static_cast<size_t>(pitch) * y;
+    while (info.output_scanline < info.output_height) {
+        const JDIMENSION y = info.output_scanline;
+        if (cmyk) {
+            JSAMPROW into = cmykRow;
+            if (jpeg_read_scanlines(&info, &into, 1) != 1)
+                break;
+            CmykRowToRgb(cmykRow, expectWidth, inverted, bgr, work->rows[y]);
+        } else if (jpeg_read_scanlines(&info, work->rows.data() + y, info.output_height - y) == 0) {
+            break;
+        }
+    }
+    if (info.output_scanline < info.output_height) {
+        std::snprintf(work->messages.text, sizeof work->messages.text,
+                      "the decoder stopped at row %u of %u", info.output_scanline,
+                      info.output_height);
+        return false;
+    }
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+// Decodes at `factor` (1/1 for the full size) into rows `pitch` bytes apart.
+bool DecodeAt(const uint8_t* data, size_t size, ScalingFactor factor, const Header& want,
+              uint8_t* pixels, int pitch, bool bgr, std::string* error) {
     const DecodeCost cost = ReadDecodeCost(data, size);
     if (!DecodeCostFits(cost, error))
         return false;
     const CoefficientBudget budget(cost.CoefficientBytes());
-    Handle h(false);
-    if (!h.get()) {
-        SetError(error, "cannot start the JPEG decoder");
+    DecodeWork work;
+    try {
+        work.rows.resize(static_cast<size_t>(want.height));
+        work.cmykRow.resize(static_cast<size_t>(want.width) * 4);
+    } catch (const std::bad_alloc&) {
+        SetError(error, "not enough memory to decode the JPEG");
         return false;
     }
-    // A warning (truncated or damaged data) fails the decode instead of leaving grey rows.
-    const int flags = TJFLAG_STOPONWARNING | TJFLAG_ACCURATEDCT;
-    if (tjDecompress2(h.get(), data, static_cast<unsigned long>(size), pixels, want.width, pitch,
-                      want.height, format, flags) != 0) {
-        SetError(error, h.Error());
+    work.info.err = jpeg_std_error(&work.messages.manager);
+    work.messages.manager.error_exit = OnDecodeError;
+    work.messages.manager.emit_message = OnDecodeMessage;
+    if (!RunDecode(&work, data, size, factor, bgr, pixels, pitch, want.width, want.height)) {
+        SetError(error, work.messages.text);
+        return false;
+    }
+    // Data that ended before its EOI marker is a whole picture only when the scans present
+    // bring every coefficient to its final precision: a progressive file cut between two
+    // scans decodes without a word from the library, blurred.
+    if (work.messages.dataEnded && !cost.ScansComplete()) {
+        SetError(error, work.messages.text);
         return false;
     }
     return true;
 }
 
-bool Decode(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, int format,
+bool Decode(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, bool bgr,
             std::string* error) {
     Header header;
     return ReadHeader(data, size, &header, error) &&
-           DecodeAt(data, size, header, pixels, pitch, format, error);
+           DecodeAt(data, size, ScalingFactor{1, 1}, header, pixels, pitch, bgr, error);
 }
 
 bool Encode(const uint8_t* pixels, int width, int height, int pitch, int quality, int format,
@@ -330,15 +502,15 @@ bool DecodeScaled(const uint8_t* data, size_t size, ScalingFactor factor, bool b
         return false;
     header.width = ScaledSide(header.width, factor);
     header.height = ScaledSide(header.height, factor);
-    return DecodeAt(data, size, header, pixels, pitch, bgr ? TJPF_BGR : TJPF_RGB, error);
+    return DecodeAt(data, size, factor, header, pixels, pitch, bgr, error);
 }
 
 bool DecodeBgr(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, std::string* error) {
-    return Decode(data, size, pixels, pitch, TJPF_BGR, error);
+    return Decode(data, size, pixels, pitch, true, error);
 }
 
 bool DecodeRgb(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, std::string* error) {
-    return Decode(data, size, pixels, pitch, TJPF_RGB, error);
+    return Decode(data, size, pixels, pitch, false, error);
 }
 
 Header ScaledSizeAtLeast(const Header& full, int minSide) {
@@ -358,16 +530,14 @@ bool DecodeRgbScaled(const uint8_t* data, size_t size, const Header& scaled, uin
         return false;
     // Only a size that one of the scaling factors gives: the library would pick another one
     // and write rows the caller has not made room for.
-    bool offered = false;
-    for (const ScalingFactor f : ReducingScalingFactors())
-        offered = offered || (ScaledSide(full.width, f) == scaled.width &&
-                              ScaledSide(full.height, f) == scaled.height);
-    if (!offered) {
-        SetError(error, "no scaling factor gives " + std::to_string(scaled.width) + " x " +
-                            std::to_string(scaled.height));
-        return false;
+    for (const ScalingFactor f : ReducingScalingFactors()) {
+        if (ScaledSide(full.width, f) == scaled.width &&
+            ScaledSide(full.height, f) == scaled.height)
+            return DecodeAt(data, size, f, scaled, pixels, pitch, false, error);
     }
-    return DecodeAt(data, size, scaled, pixels, pitch, TJPF_RGB, error);
+    SetError(error, "no scaling factor gives " + std::to_string(scaled.width) + " x " +
+                        std::to_string(scaled.height));
+    return false;
 }
 
 bool EncodeRgb(const uint8_t* pixels, int width, int height, int pitch, int quality,

@@ -30,17 +30,43 @@ struct PhotoThumbnail {
     int height = 0;
 };
 
+// True for the EXIF orientations (5 to 8) that show the stored picture turned by a quarter, its
+// width as its height.
+inline bool OrientationTurnsSides(int orientation) {
+    return orientation >= 5 && orientation <= 8;
+}
+
 // What the photo's header says, read up to its first scan.
 struct PhotoHeader {
-    int width = 0;
+    int width = 0;  // of the stored picture, as its frame says
     int height = 0;
     int frameType = -1;  // n of its SOFn marker
     bool progressive = false;
+    int precision = 0;   // bits a sample
+    int components = 0;  // colour components of the frame
+    // How the components code colour, as the decoder takes them: "grey", "YCbCr", "RGB",
+    // "CMYK" or "YCCK".
+    const char* colourSpace = "";
+    bool adobe = false;   // an Adobe segment is there: its CMYK inks are inverted
+    int orientation = 1;  // EXIF Orientation, 1 to 8 (1 when absent or out of range)
     PhotoThumbnail thumbnail;
-    std::vector<std::string> xmp;  // standard XMP packets, in file order
-    std::string extendedXmp;       // the extended XMP joined from its chunks, when complete
-    int extendedXmpChunks = 0;     // chunks seen, complete or not
+    std::vector<std::string> xmp;     // standard XMP packets, in file order
+    std::string extendedXmp;          // the extended XMP joined from its chunks, when complete
+    std::string extendedXmpGuid;      // the GUID its chunks carry
+    bool extendedXmpIgnored = false;  // not the GUID the standard XMP announces
+    int extendedXmpChunks = 0;        // chunks seen, complete or not
+    // The picture as image viewers show it, after its orientation.
+    int ShownWidth() const { return OrientationTurnsSides(orientation) ? height : width; }
+    int ShownHeight() const { return OrientationTurnsSides(orientation) ? width : height; }
 };
+
+// The kind of JPEG its SOFn marker makes it: "baseline", "extended sequential",
+// "progressive", "lossless", ..., with ", arithmetic-coded" for SOF9 and above.
+std::string FrameTypeName(int frameType);
+
+// The stored picture turned and mirrored as EXIF `orientation` says image viewers show it:
+// `shown` must already have the shown size (sides swapped for 5 to 8).
+void OrientPicture(const RgbImage& stored, int orientation, RgbImage* shown);
 
 // Reads the markers of a JPEG up to its first scan. False with a one-line reason for bytes that
 // are no JPEG or whose header is damaged; thumbnails and XMP whose own bounds do not hold are
@@ -54,7 +80,12 @@ struct PhotoSphere {
     std::optional<double> croppedWidth, croppedHeight, croppedLeft, croppedTop;
     std::optional<double> fullWidth, fullHeight;
     std::optional<double> poseHeading;
+    // The camera's tilt when the picture was taken, in degrees: undone when it is levelled.
+    std::optional<double> posePitch, poseRoll;
     std::optional<double> initialHeading, initialPitch, initialFov;
+    // The GUID of the extended XMP that this packet announces (xmpNote:HasExtendedXMP): only
+    // extended XMP under that GUID belongs to the photo.
+    std::string hasExtendedXmp;
     // Properties present with a value that is no number, as "InitialViewPitchDegrees \"up\"".
     std::vector<std::string> oddValues;
     bool IsEquirectangular() const;
@@ -97,6 +128,12 @@ struct PhotoStartView {
     std::optional<double> yaw, pitch, fov;
 };
 PhotoStartView StartViewOf(const PhotoSphere& sphere);
+
+// The zoom step (0 to 8) whose view is nearest a start view `horizontalFov` degrees wide on a
+// screen of `aspect` (height over width): the viewer's field of view is no horizontal angle
+// (its vertical one is aspect x fov), so a photo's InitialHorizontalFOVDegrees becomes the
+// step whose horizontal angle on that screen is nearest it.
+int StartZoomStep(double horizontalFov, double aspect);
 
 // Everything known about a photo before its pixels are decoded.
 struct PhotoInfo {

@@ -21,7 +21,8 @@ namespace zelvo {
 
 namespace {
 
-// The picture decoded at one scale and where it lands on the panorama of that scale.
+// The picture decoded at one scale and where it lands on the panorama of that scale; the
+// decoded sides are the shown ones (after the photo's orientation).
 struct ScaledPlacement {
     int decodedWidth = 0, decodedHeight = 0;
     int fullWidth = 0, fullHeight = 0;
@@ -40,16 +41,23 @@ bool PlaceScaled(const PhotoInfo& info, jpeg::ScalingFactor factor, double maxWi
     ScaledPlacement s;
     s.decodedWidth = jpeg::ScaledSide(info.header.width, factor);
     s.decodedHeight = jpeg::ScaledSide(info.header.height, factor);
-    const double k = static_cast<double>(s.decodedWidth) / info.header.width;
+    if (OrientationTurnsSides(info.header.orientation))
+        std::swap(s.decodedWidth, s.decodedHeight);
+    const double k = static_cast<double>(s.decodedWidth) / info.header.ShownWidth();
     const PhotoPlacement& p = info.placement;
+    // A 2:1 placement stays 2:1 at every scale; a photo within a pixel or two of 2:1 fills its
+    // panorama, its sides its own.
     const double fullHeight = std::max(1.0, std::round(p.fullHeight * k));
+    const double fullWidth = p.fullWidth == 2 * p.fullHeight
+                                 ? 2 * fullHeight
+                                 : std::max(2.0, std::round(p.fullWidth * k));
     const double left = std::round(p.left * k), top = std::round(p.top * k);
     // Comparisons that NaN fails.
-    if (!(2 * fullHeight <= maxWidth && left >= 0 && left <= 2 * fullHeight && top >= 0 &&
-          top <= fullHeight))
+    if (!(fullWidth <= maxWidth && fullHeight <= maxWidth / 2 + 2 && left >= 0 &&
+          left <= fullWidth && top >= 0 && top <= fullHeight))
         return false;
     s.fullHeight = static_cast<int>(fullHeight);
-    s.fullWidth = 2 * s.fullHeight;
+    s.fullWidth = static_cast<int>(fullWidth);
     s.left = static_cast<int>(left) % s.fullWidth;
     s.top = std::clamp(static_cast<int>(top), 0, std::max(0, s.fullHeight - s.decodedHeight));
     *placed = s;
@@ -160,17 +168,33 @@ bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info
             platform::PreferLargePages(full.pixels.data(), bytes);
             full.pixels.resize(bytes);
             const bool fills = s.decodedWidth == s.fullWidth && s.decodedHeight == s.fullHeight;
-            if (fills) {
+            const int orientation = info.header.orientation;
+            if (fills && orientation == 1) {
                 if (!jpeg::DecodeScaled(data, size, factor, limits.bgr, full.pixels.data(),
                                         s.fullWidth * 3, error))
                     return false;
             } else {
-                std::fill(full.pixels.begin(), full.pixels.end(), kUncoveredGrey);
-                RgbImage picture(s.decodedWidth, s.decodedHeight);
+                const bool turns = OrientationTurnsSides(orientation);
+                RgbImage picture(turns ? s.decodedHeight : s.decodedWidth,
+                                 turns ? s.decodedWidth : s.decodedHeight);
                 if (!jpeg::DecodeScaled(data, size, factor, limits.bgr, picture.pixels.data(),
-                                        s.decodedWidth * 3, error))
+                                        picture.width * 3, error))
                     return false;
-                Blit(picture, s, &full);
+                if (orientation != 1) {
+                    RgbImage shown;
+                    if (fills)
+                        shown = std::move(full);
+                    else
+                        shown = RgbImage(s.decodedWidth, s.decodedHeight);
+                    OrientPicture(picture, orientation, &shown);
+                    picture = std::move(shown);
+                }
+                if (fills) {
+                    full = std::move(picture);
+                } else {
+                    std::fill(full.pixels.begin(), full.pixels.end(), kUncoveredGrey);
+                    Blit(picture, s, &full);
+                }
             }
             *panorama = std::move(full);
             return true;
@@ -236,23 +260,36 @@ RgbImage ThumbnailView(const RgbImage& picture, int width, int height) {
 constexpr int kMaxCarriedThumbnailSide = 4096;
 
 // The picture of `data` (width x height as its header says) at the smallest of the decoder's
-// scales that keeps it at least `wanted` pixels wide; false with a one-line reason.
-bool DecodeAtLeast(const uint8_t* data, size_t size, int width, int height, int wanted,
-                   RgbImage* picture, std::string* error) {
+// scales that keeps it at least `wanted` pixels wide as it is shown (after `orientation`);
+// false with a one-line reason.
+bool DecodeAtLeast(const uint8_t* data, size_t size, int width, int height, int orientation,
+                   int wanted, RgbImage* picture, std::string* error) {
     if (!jpeg::DecodeCostFits(data, size, error))
         return false;
+    const bool turns = OrientationTurnsSides(orientation);
     jpeg::ScalingFactor chosen;
     for (const jpeg::ScalingFactor& f : jpeg::ReducingScalingFactors()) {
-        if (jpeg::ScaledSide(width, f) >= wanted)
+        if (jpeg::ScaledSide(turns ? height : width, f) >= wanted)
             chosen = f;
     }
     const int w = jpeg::ScaledSide(width, chosen);
     const int h = jpeg::ScaledSide(height, chosen);
-    if (!Allocated([&] { *picture = RgbImage(w, h); })) {
+    RgbImage shown;
+    if (!Allocated([&] {
+            *picture = RgbImage(w, h);
+            if (orientation != 1)
+                shown = RgbImage(turns ? h : w, turns ? w : h);
+        })) {
         *error = "not enough memory for its thumbnail";
         return false;
     }
-    return jpeg::DecodeScaled(data, size, chosen, false, picture->pixels.data(), w * 3, error);
+    if (!jpeg::DecodeScaled(data, size, chosen, false, picture->pixels.data(), w * 3, error))
+        return false;
+    if (orientation != 1) {
+        OrientPicture(*picture, orientation, &shown);
+        *picture = std::move(shown);
+    }
+    return true;
 }
 
 }  // namespace
@@ -273,12 +310,12 @@ bool MakePhotoThumbnail(const uint8_t* data, size_t size, const PhotoInfo& info,
         header.height <= std::min<int64_t>(ph, kMaxCarriedThumbnailSide) &&
         std::llabs(header.width * ph - header.height * pw) <= pw) {
         std::string why;
-        if (!DecodeAtLeast(data + t.offset, t.length, header.width, header.height, wanted, &picture,
-                           &why))
+        if (!DecodeAtLeast(data + t.offset, t.length, header.width, header.height,
+                           info.header.orientation, wanted, &picture, &why))
             picture = RgbImage();
     }
-    if (picture.pixels.empty() &&
-        !DecodeAtLeast(data, size, info.header.width, info.header.height, wanted, &picture, error))
+    if (picture.pixels.empty() && !DecodeAtLeast(data, size, info.header.width, info.header.height,
+                                                 info.header.orientation, wanted, &picture, error))
         return false;
     const RgbImage view = ThumbnailView(picture, width, height);
     return jpeg::EncodeRgb(view.pixels.data(), view.width, view.height, view.width * 3, 85,

@@ -226,7 +226,10 @@ int View360::LoadPhotoSurfaces(const char* name) {
     if (camera.mode == Idle) {
         camera.yaw = info.startView.yaw.value_or(camera.yaw);
         camera.pitch = info.startView.pitch.value_or(camera.pitch);
-        camera.fov = info.startView.fov.value_or(camera.fov);
+        if (info.startView.fov) {
+            camera.zoomStep = StartZoomStep(*info.startView.fov, renderDevice.aspect);
+            camera.fov = FovFromFocal(kFocalLengths[camera.zoomStep], kFrameWidth);
+        }
     }
 
     // First light; a walk's switch-over waits for the full faces instead.

@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "app/view360.h"  // the zoom steps
 #include "package/decimal_text.h"
 #include "package/name_rules.h"
 #include "platform/jpeg_markers.h"
 #include "render/photo.h"
+#include "render/projection.h"
 
 namespace zelvo {
 
@@ -26,6 +29,7 @@ namespace {
 constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL: 29 bytes
 constexpr char kExtendedXmpSignature[] = "http://ns.adobe.com/xmp/extension/";  // 35
 constexpr char kGPanoNamespace[] = "http://ns.google.com/photos/1.0/panorama/";
+constexpr char kXmpNoteNamespace[] = "http://ns.adobe.com/xmp/note/";
 // Extended XMP chunks: a 32-character GUID, the full length and this chunk's offset.
 constexpr size_t kExtendedChunkHeader = 32 + 4 + 4;
 constexpr int kMinFaceSize = 8;
@@ -63,10 +67,12 @@ bool IsPhotoName(const char* name) {
 
 namespace {
 
-// The TIFF structure of an EXIF segment: its second IFD names the thumbnail's JPEG bytes
-// (JPEGInterchangeFormat 0x201, JPEGInterchangeFormatLength 0x202) from the TIFF header.
-void ReadExifThumbnail(const uint8_t* tiff, size_t size, size_t tiffOffset,
-                       PhotoThumbnail* thumbnail) {
+// The TIFF structure of an EXIF segment: its first IFD holds the picture's Orientation
+// (0x112, a SHORT), its second names the thumbnail's JPEG bytes (JPEGInterchangeFormat 0x201,
+// JPEGInterchangeFormatLength 0x202) from the TIFF header. Either is left as it was when the
+// segment does not hold it.
+void ReadExif(const uint8_t* tiff, size_t size, size_t tiffOffset, PhotoThumbnail* thumbnail,
+              int* orientation) {
     if (size < 8)
         return;
     const bool little = tiff[0] == 'I' && tiff[1] == 'I';
@@ -85,6 +91,14 @@ void ReadExifThumbnail(const uint8_t* tiff, size_t size, size_t tiffOffset,
         return;
     const size_t count0 = u16(ifd0);
     if (count0 * 12 + 6 > size - ifd0)
+        return;
+    for (size_t i = 0; i < count0 && *orientation == 0; ++i) {
+        const size_t entry = ifd0 + 2 + i * 12;
+        const uint32_t value = u16(entry + 8);
+        if (u16(entry) == 0x112 && u16(entry + 2) == 3 && value >= 1 && value <= 8)
+            *orientation = static_cast<int>(value);
+    }
+    if (thumbnail->kind != PhotoThumbnail::Kind::None)
         return;
     const size_t ifd1 = u32(ifd0 + 2 + count0 * 12);
     if (ifd1 == 0 || ifd1 < 8 || ifd1 > size - 2)
@@ -177,6 +191,27 @@ struct ExtendedXmp {
     }
 };
 
+// How the decoder takes the frame's components: by their count, the Adobe segment's transform
+// (0 none, 1 YCbCr, 2 YCCK), the JFIF segment and the components' ids, as libjpeg decides.
+const char* ColourSpace(const std::vector<int>& ids, bool jfif, int adobeTransform) {
+    switch (ids.size()) {
+        case 1:
+            return "grey";
+        case 3:
+            if (jfif)
+                return "YCbCr";
+            if (adobeTransform >= 0)
+                return adobeTransform == 0 ? "RGB" : "YCbCr";
+            return ids[0] == 'R' && ids[1] == 'G' && ids[2] == 'B' ? "RGB" : "YCbCr";
+        case 4:
+            if (adobeTransform >= 0)
+                return adobeTransform == 0 ? "CMYK" : "YCCK";
+            return "CMYK";
+        default:
+            return "unknown";
+    }
+}
+
 }  // namespace
 
 bool ReadPhotoHeader(const uint8_t* data, size_t size, PhotoHeader* header, std::string* error) {
@@ -186,6 +221,10 @@ bool ReadPhotoHeader(const uint8_t* data, size_t size, PhotoHeader* header, std:
         return false;
     }
     ExtendedXmp extended;
+    int orientation = 0;
+    int adobeTransform = -1;
+    bool jfif = false;
+    std::vector<int> componentIds;
     size_t at = 2;
     jpeg::Segment segment;
     while (true) {
@@ -218,12 +257,17 @@ bool ReadPhotoHeader(const uint8_t* data, size_t size, PhotoHeader* header, std:
             }
             header->frameType = marker - 0xC0;
             header->progressive = (header->frameType & 3) == 2;
+            header->precision = body[0];
             header->height = static_cast<int>(Big16(body + 1));
             header->width = static_cast<int>(Big16(body + 3));
+            header->components = body[5];
+            for (size_t i = 0; i < body[5] && 6 + 3 * i < bodySize; ++i)
+                componentIds.push_back(body[6 + 3 * i]);
+        } else if (marker == 0xEE && StartsWith(body, bodySize, "Adobe", 5) && bodySize >= 12) {
+            adobeTransform = body[11];
         } else if (marker == 0xE1) {
             if (StartsWith(body, bodySize, "Exif\0\0", 6)) {
-                if (header->thumbnail.kind == PhotoThumbnail::Kind::None)
-                    ReadExifThumbnail(body + 6, bodySize - 6, bodyOffset + 6, &header->thumbnail);
+                ReadExif(body + 6, bodySize - 6, bodyOffset + 6, &header->thumbnail, &orientation);
             } else if (StartsWith(body, bodySize, kXmpSignature, sizeof kXmpSignature)) {
                 header->xmp.emplace_back(reinterpret_cast<const char*>(body) + sizeof kXmpSignature,
                                          bodySize - sizeof kXmpSignature);
@@ -233,8 +277,10 @@ bool ReadPhotoHeader(const uint8_t* data, size_t size, PhotoHeader* header, std:
                 extended.Add(body + sizeof kExtendedXmpSignature,
                              bodySize - sizeof kExtendedXmpSignature, size);
             }
-        } else if (marker == 0xE0 && header->thumbnail.kind == PhotoThumbnail::Kind::None) {
-            ReadJfifThumbnail(body, bodySize, bodyOffset, &header->thumbnail);
+        } else if (marker == 0xE0) {
+            jfif = jfif || StartsWith(body, bodySize, "JFIF\0", 5);
+            if (header->thumbnail.kind == PhotoThumbnail::Kind::None)
+                ReadJfifThumbnail(body, bodySize, bodyOffset, &header->thumbnail);
         }
         at = segment.End();
     }
@@ -247,9 +293,31 @@ bool ReadPhotoHeader(const uint8_t* data, size_t size, PhotoHeader* header, std:
                  std::to_string(header->height) + ")";
         return false;
     }
-    if (extended.Complete())
+    if (extended.Complete()) {
         header->extendedXmp = std::move(extended.text);
+        header->extendedXmpGuid = extended.guid;
+    }
+    header->orientation = orientation ? orientation : 1;
+    header->adobe = adobeTransform >= 0;
+    header->colourSpace = ColourSpace(componentIds, jfif, adobeTransform);
     return true;
+}
+
+std::string FrameTypeName(int frameType) {
+    static const char* const kNames[] = {"baseline",
+                                         "extended sequential",
+                                         "progressive",
+                                         "lossless",
+                                         "",
+                                         "differential sequential",
+                                         "differential progressive",
+                                         "differential lossless"};
+    if (frameType < 0 || frameType > 15 || frameType == 4 || frameType == 8 || frameType == 12)
+        return "unknown";
+    if (frameType < 8)
+        return kNames[frameType];
+    // SOF9 to SOF15 are SOF1 to SOF7 with arithmetic coding.
+    return std::string(kNames[frameType - 8]) + ", arithmetic-coded";
 }
 
 //----------------------------------------------------------------------------------------------
@@ -275,6 +343,8 @@ constexpr GPanoField kNumberFields[] = {
     {"FullPanoWidthPixels", &PhotoSphere::fullWidth},
     {"FullPanoHeightPixels", &PhotoSphere::fullHeight},
     {"PoseHeadingDegrees", &PhotoSphere::poseHeading},
+    {"PosePitchDegrees", &PhotoSphere::posePitch},
+    {"PoseRollDegrees", &PhotoSphere::poseRoll},
     {"InitialViewHeadingDegrees", &PhotoSphere::initialHeading},
     {"InitialViewPitchDegrees", &PhotoSphere::initialPitch},
     {"InitialHorizontalFOVDegrees", &PhotoSphere::initialFov},
@@ -309,6 +379,11 @@ struct XmpReader {
     XML_Parser parser = nullptr;
 
     void Set(std::string_view local, std::string_view value) {
+        if (local == "HasExtendedXMP") {
+            if (read.hasExtendedXmp.empty())
+                read.hasExtendedXmp = std::string(Trim(value));
+            return;
+        }
         read.found = true;
         if (local == "ProjectionType") {
             if (read.projectionType.empty())
@@ -325,14 +400,16 @@ struct XmpReader {
     }
 };
 
-// Names come as "namespace local" (the parser's separator is a space).
+// Names come as "namespace local" (the parser's separator is a space): the GPano properties
+// and xmpNote:HasExtendedXMP.
 bool GPanoLocalName(const char* name, std::string_view* local) {
     const std::string_view n(name);
     const size_t space = n.find(' ');
-    if (space == std::string_view::npos || n.substr(0, space) != kGPanoNamespace)
+    if (space == std::string_view::npos)
         return false;
+    const std::string_view ns = n.substr(0, space);
     *local = n.substr(space + 1);
-    return true;
+    return ns == kGPanoNamespace || (ns == kXmpNoteNamespace && *local == "HasExtendedXMP");
 }
 
 void XMLCALL StartElement(void* user, const XML_Char* name, const XML_Char** attributes) {
@@ -421,6 +498,8 @@ bool ReadPhotoSphereXmp(const char* text, size_t size, PhotoSphere* sphere, std:
     sphere->found = sphere->found || r.found;
     if (sphere->projectionType.empty())
         sphere->projectionType = r.projectionType;
+    if (sphere->hasExtendedXmp.empty())
+        sphere->hasExtendedXmp = r.hasExtendedXmp;
     for (const GPanoField& f : kNumberFields) {
         if (!(sphere->*f.value))
             sphere->*f.value = r.*f.value;
@@ -435,13 +514,37 @@ bool ReadPhotoSphereXmp(const char* text, size_t size, PhotoSphere* sphere, std:
 
 namespace {
 
+// How far from consistent a photo's sizes may be and still be taken: writers round the sides
+// they scale and the offsets they crop at (8000 x 3999, 4097 x 2048, a crop that ends a pixel
+// past the bottom, a full panorama of 8192 x 4097).
+constexpr double kPixelSlack = 2;
+
+// A number of pixels as the metadata may give it, with its fraction when it has one.
+std::string Decimal(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", v);
+    return text;
+}
+
 std::string SizeText(int width, int height) {
     return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
-// A whole number of pixels as a GPano size or offset: finite, not negative, below 2^31.
+std::string SizeText(double width, double height) {
+    return Decimal(width) + " x " + Decimal(height) + " pixels";
+}
+
+// A GPano size or offset: finite, not negative (not zero for a size), below 2^31. Fractions
+// of a pixel, as writers that scale a photo leave them, are kept.
 bool IsPixelCount(const std::optional<double>& v, bool positive) {
-    return v && *v == std::floor(*v) && *v >= (positive ? 1 : 0) && *v < 2147483648.0;
+    return v && (positive ? *v >= 1 : *v >= 0) && *v < 2147483648.0;
+}
+
+// Sides that are 2:1 within the slack, and within a percent (a small picture is no panorama
+// for being two pixels off).
+bool NearlyTwoToOne(double width, double height) {
+    const double off = std::fabs(width - 2 * height);
+    return off <= kPixelSlack && off <= 0.01 * width;
 }
 
 }  // namespace
@@ -468,20 +571,22 @@ bool PlacePhoto(int width, int height, const PhotoSphere& sphere, PhotoPlacement
         const double left = sphere.croppedLeft.value_or(0), top = sphere.croppedTop.value_or(0);
         if (!IsPixelCount(cw, true) || !IsPixelCount(ch, true) || !IsPixelCount(fw, true) ||
             !IsPixelCount(fh, true) || !IsPixelCount(left, false) || !IsPixelCount(top, false))
-            return refuse(", its GPano sizes are not whole numbers of pixels");
-        if (std::fabs(fw - 2 * fh) > 1)
-            return refuse(", its GPano full panorama of " +
-                          SizeText(static_cast<int>(fw), static_cast<int>(fh)) + " is not 2:1");
-        if (cw > fw || ch > fh || left >= fw || top + ch > fh)
-            return refuse(", its GPano cropped area lies outside its full panorama");
+            return refuse(", its GPano sizes are not numbers of pixels from 0 to 2^31");
+        if (!NearlyTwoToOne(fw, fh))
+            return refuse(", its GPano full panorama of " + SizeText(fw, fh) + " is not 2:1");
+        if (cw > fw + kPixelSlack || ch > fh + kPixelSlack || left >= fw || top >= fh ||
+            top + ch > fh + kPixelSlack)
+            return refuse(", its GPano cropped area of " + SizeText(cw, ch) + " at " +
+                          Decimal(left) + ", " + Decimal(top) +
+                          " lies outside its full panorama of " + SizeText(fw, fh));
         // The photo may be a scaled copy of the area the metadata describes.
         const double sx = width / cw, sy = height / ch;
         if (std::fabs(sx - sy) > 0.01 * std::max(sx, sy))
-            return refuse(", its GPano cropped area is not the photo's shape");
+            return refuse(", its GPano cropped area of " + SizeText(cw, ch) +
+                          " is not the photo's shape");
         if (!(fw * sx <= kMaxPhotoPanoramaWidth)) {
             const int64_t placedWidth = static_cast<int64_t>(std::min(fw * sx, 1e18));
-            return refuse(", its GPano full panorama of " +
-                          SizeText(static_cast<int>(fw), static_cast<int>(fh)) + " would be " +
+            return refuse(", its GPano full panorama of " + SizeText(fw, fh) + " would be " +
                           std::to_string(placedWidth) + " of its pixels wide, more than " +
                           std::to_string(static_cast<int>(kMaxPhotoPanoramaWidth)) + " pixels");
         }
@@ -491,21 +596,20 @@ bool PlacePhoto(int width, int height, const PhotoSphere& sphere, PhotoPlacement
         const double placedPixels = fw * sx * (fw * sx / 2);
         const double photoPixels = static_cast<double>(width) * height;
         if (placedPixels > std::max(kFreePanoramaPixels, kMaxPanoramaPerPhotoPixel * photoPixels)) {
-            return refuse(", its GPano full panorama of " +
-                          SizeText(static_cast<int>(fw), static_cast<int>(fh)) + " would be " +
+            return refuse(", its GPano full panorama of " + SizeText(fw, fh) + " would be " +
                           std::to_string(std::llround(placedPixels / photoPixels)) +
                           " times its own pixels, more than " +
                           std::to_string(static_cast<int>(kMaxPanoramaPerPhotoPixel)));
         }
         placement->fullWidth = fw * sx;
-        placement->fullHeight = placement->fullWidth / 2;
+        placement->fullHeight = fh * sx;
         placement->left = left * sx;
         placement->top = top * sx;
         placement->cropped = cw < fw || ch < fh;
         placement->fromMetadata = true;
         return true;
     }
-    if (width == 2 * height) {
+    if (NearlyTwoToOne(width, height)) {
         placement->fullWidth = width;
         placement->fullHeight = height;
         return true;
@@ -535,25 +639,69 @@ PhotoStartView StartViewOf(const PhotoSphere& sphere) {
     return view;
 }
 
+namespace {
+
+// The middle of the photo's area on the sphere, for a photo that gives no start view of its
+// own: its start direction, in each of yaw and pitch, when yaw 0 (or pitch 0) lies outside
+// the area and would open the view on the grey around it.
+void StartInsideTheCrop(const PhotoPlacement& p, int width, int height, PhotoStartView* view) {
+    if (!p.cropped || p.fullWidth <= 0 || p.fullHeight <= 0)
+        return;
+    const double fromLeft = std::fmod(p.fullWidth / 2 - p.left + 2 * p.fullWidth, p.fullWidth);
+    if (!view->yaw && !(fromLeft < width))
+        view->yaw = std::remainder((p.left + width / 2.0) / p.fullWidth * 360 - 180, 360.0);
+    const double middleRow = p.fullHeight / 2;
+    if (!view->pitch && !(p.top <= middleRow && middleRow < p.top + height))
+        view->pitch = std::clamp(90 - (p.top + height / 2.0) / p.fullHeight * 180, -90.0, 90.0);
+}
+
+}  // namespace
+
 bool InspectPhoto(const uint8_t* data, size_t size, PhotoInfo* info, std::string* error) {
     *info = PhotoInfo();
     if (!ReadPhotoHeader(data, size, &info->header, error))
         return false;
-    std::vector<const std::string*> packets;
-    for (const std::string& p : info->header.xmp)
-        packets.push_back(&p);
-    if (!info->header.extendedXmp.empty())
-        packets.push_back(&info->header.extendedXmp);
-    for (const std::string* p : packets) {
+    auto read = [&](const std::string& packet) {
         std::string why;
-        if (!ReadPhotoSphereXmp(p->data(), p->size(), &info->sphere, &why) &&
+        if (!ReadPhotoSphereXmp(packet.data(), packet.size(), &info->sphere, &why) &&
             info->xmpError.empty())
             info->xmpError = why;
-    }
-    if (!PlacePhoto(info->header.width, info->header.height, info->sphere, &info->placement, error))
+    };
+    for (const std::string& p : info->header.xmp)
+        read(p);
+    // Extended XMP belongs to the photo only under the GUID its standard XMP announces: an
+    // editor that rewrote the standard packet may have left an older extension behind.
+    PhotoHeader& h = info->header;
+    if (!h.extendedXmp.empty() && !SameIgnoringCase(h.extendedXmpGuid, info->sphere.hasExtendedXmp))
+        h.extendedXmpIgnored = true;
+    else if (!h.extendedXmp.empty())
+        read(h.extendedXmp);
+    if (!PlacePhoto(h.ShownWidth(), h.ShownHeight(), info->sphere, &info->placement, error))
         return false;
     info->startView = StartViewOf(info->sphere);
+    if (!info->sphere.initialHeading && !info->sphere.initialPitch)
+        StartInsideTheCrop(info->placement, h.ShownWidth(), h.ShownHeight(), &info->startView);
     return true;
+}
+
+int StartZoomStep(double horizontalFov, double aspect) {
+    // A screen not yet measured: the start view's own shape.
+    if (!(aspect > 0))
+        aspect = 1024.0 / 1280.0;
+    int best = 0;
+    double bestOff = 1e300;
+    for (int i = 0; i < 9; ++i) {
+        const double fov = FovFromFocal(kFocalLengths[i], kFrameWidth);
+        // The view's horizontal angle: its vertical one is aspect x fov.
+        const double halfY = std::min(aspect * fov, 179.0) / kDegreesPerRadian / 2;
+        const double horizontal = 2 * std::atan(std::tan(halfY) / aspect) * kDegreesPerRadian;
+        const double off = std::fabs(horizontal - horizontalFov);
+        if (off < bestOff) {
+            bestOff = off;
+            best = i;
+        }
+    }
+    return best;
 }
 
 size_t PhotoDcScansEnd(const uint8_t* data, size_t size) {

@@ -74,6 +74,16 @@ inline Bytes ExifThumbnailSegment(const Bytes& thumbnail) {
     return AppSegment(1, Concat(std::string("Exif\0\0", 6), tiff));
 }
 
+// An EXIF segment (little-endian TIFF, as most cameras write it) whose first IFD holds the
+// picture's Orientation tag (0x112, a SHORT).
+inline Bytes ExifOrientationSegment(int orientation) {
+    const auto o = static_cast<uint8_t>(orientation);
+    // Header, IFD0 at 8 with one entry (tag, type 3, count 1, value), no next IFD.
+    const Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3,
+                        0,   1,   0,  0, 0, o, 0, 0, 0, 0, 0,    0,    0};
+    return AppSegment(1, Concat(std::string("Exif\0\0", 6), tiff));
+}
+
 // A JFIF extension segment carrying `thumbnail` as a JPEG.
 inline Bytes JfxxThumbnailSegment(const Bytes& thumbnail) {
     return AppSegment(0, Concat(std::string("JFXX\0\x10", 6), thumbnail));

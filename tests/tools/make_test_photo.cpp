@@ -2,20 +2,27 @@
 // picture is committed. A textured sphere (smooth colour waves, as photographic content stresses
 // the decoder) with a distinct mark at yaw 0 (red), 90 (green), 180 (blue), -90 (yellow), the
 // zenith (cyan) and the nadir (magenta); optionally only a crop of it with Photo Sphere
-// metadata, an EXIF thumbnail, progressive coding. With --hostile, the crafted photos and
-// panoramas of support/hostile_photos.h instead, each named after the fault it is made for.
+// metadata, an EXIF thumbnail, progressive coding; stored turned as a camera's EXIF Orientation
+// says (the same picture as image viewers show it), or in CMYK inks as print software writes
+// them: plain (0 is no ink, no Adobe segment), "adobe" (inverted inks, Adobe's CMYK) or "ycck"
+// (inverted inks coded as YCCK). With --hostile, the crafted photos and panoramas of
+// support/hostile_photos.h instead, each named after the fault it is made for.
 //
 //   make-test-photo OUT.jpg WIDTH [--crop LEFT TOP W H] [--xmp 'GPano:X="v" ...'] [--thumbnail]
-//                   [--progressive] [--quality Q] [--height H]
+//                   [--progressive] [--quality Q] [--height H] [--orientation 1-8]
+//                   [--cmyk plain|adobe|ycck]
 //   make-test-photo --hostile DIR
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>  // jpeglib.h needs the standard C declarations before it
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "platform/jpeg.h"
 #include "render/cube_faces.h"
@@ -98,10 +105,103 @@ void DrawRow(int row, int height, int width, int left, int columns, uint8_t* out
     }
 }
 
+// The stored picture that EXIF `orientation` shows as `shown` (w x h): each stored pixel (a, b)
+// is the shown pixel the orientation puts it at.
+std::vector<uint8_t> StoreTurned(const std::vector<uint8_t>& shown, int w, int h, int orientation,
+                                 int* storedWidth, int* storedHeight) {
+    const bool turns = orientation >= 5;
+    const int sw = turns ? h : w, sh = turns ? w : h;
+    std::vector<uint8_t> stored(shown.size());
+    for (int b = 0; b < sh; ++b) {
+        for (int a = 0; a < sw; ++a) {
+            int x = a, y = b;
+            switch (orientation) {
+                case 2:
+                    x = w - 1 - a;
+                    break;
+                case 3:
+                    x = w - 1 - a;
+                    y = h - 1 - b;
+                    break;
+                case 4:
+                    y = h - 1 - b;
+                    break;
+                case 5:
+                    x = b;
+                    y = a;
+                    break;
+                case 6:
+                    x = w - 1 - b;
+                    y = a;
+                    break;
+                case 7:
+                    x = w - 1 - b;
+                    y = h - 1 - a;
+                    break;
+                case 8:
+                    x = b;
+                    y = h - 1 - a;
+                    break;
+                default:
+                    break;
+            }
+            std::memcpy(&stored[(static_cast<size_t>(b) * sw + a) * 3],
+                        &shown[(static_cast<size_t>(y) * w + x) * 3], 3);
+        }
+    }
+    *storedWidth = sw;
+    *storedHeight = sh;
+    return stored;
+}
+
+// The picture in CMYK inks through libjpeg: "plain" with 0 for no ink and no Adobe segment,
+// "adobe" and "ycck" inverted (255 for no ink) with the Adobe segment, coded as CMYK or YCCK.
+std::vector<uint8_t> EncodeCmyk(const std::vector<uint8_t>& rgb, int w, int h, int quality,
+                                const std::string& kind) {
+    const bool inverted = kind != "plain";
+    std::vector<uint8_t> cmyk(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0, j = 0; i < rgb.size(); i += 3, j += 4) {
+        const int r = rgb[i], g = rgb[i + 1], b = rgb[i + 2];
+        const int k = 255 - std::max({r, g, b});
+        const int ink[4] = {k == 255 ? 0 : (255 - r - k) * 255 / (255 - k),
+                            k == 255 ? 0 : (255 - g - k) * 255 / (255 - k),
+                            k == 255 ? 0 : (255 - b - k) * 255 / (255 - k), k};
+        for (int c = 0; c < 4; ++c)
+            cmyk[j + static_cast<size_t>(c)] =
+                static_cast<uint8_t>(inverted ? 255 - ink[c] : ink[c]);
+    }
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);  // a failure ends the program with the library's words
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&info, &buffer, &length);
+    info.image_width = static_cast<JDIMENSION>(w);
+    info.image_height = static_cast<JDIMENSION>(h);
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, kind == "ycck" ? JCS_YCCK : JCS_CMYK);
+    info.write_Adobe_marker = inverted ? TRUE : FALSE;
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = cmyk.data() + static_cast<size_t>(info.next_scanline) * w * 4;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::vector<uint8_t> out(buffer, buffer + length);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return out;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: make-test-photo OUT.jpg WIDTH [--height H] [--crop LEFT TOP W H] "
-                 "[--xmp ATTRIBUTES] [--thumbnail] [--progressive] [--quality Q]\n"
+                 "[--xmp ATTRIBUTES] [--thumbnail] [--progressive] [--quality Q] "
+                 "[--orientation 1-8] [--cmyk plain|adobe|ycck]\n"
                  "       make-test-photo --hostile DIR\n");
     return 2;
 }
@@ -133,7 +233,8 @@ int main(int argc, char** argv) {
     const std::string out = argv[1];
     const int width = std::atoi(argv[2]);
     int height = width / 2, left = 0, top = 0, cropW = 0, cropH = 0, quality = 90;
-    std::string xmp;
+    int orientation = 1;
+    std::string xmp, cmyk;
     bool thumbnail = false, progressive = false;
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
@@ -148,6 +249,14 @@ int main(int argc, char** argv) {
             xmp = argv[++i];
         } else if (a == "--quality" && i + 1 < argc) {
             quality = std::atoi(argv[++i]);
+        } else if (a == "--orientation" && i + 1 < argc) {
+            orientation = std::atoi(argv[++i]);
+            if (orientation < 1 || orientation > 8)
+                return Usage();
+        } else if (a == "--cmyk" && i + 1 < argc) {
+            cmyk = argv[++i];
+            if (cmyk != "plain" && cmyk != "adobe" && cmyk != "ycck")
+                return Usage();
         } else if (a == "--thumbnail") {
             thumbnail = true;
         } else if (a == "--progressive") {
@@ -172,18 +281,26 @@ int main(int argc, char** argv) {
     }
     for (std::thread& worker : workers)
         worker.join();
+    int storedWidth = w, storedHeight = h;
+    const std::vector<uint8_t> stored =
+        orientation == 1 ? rgb : StoreTurned(rgb, w, h, orientation, &storedWidth, &storedHeight);
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!jpeg::EncodeRgb(rgb.data(), w, h, w * 3, quality, jpeg::Chroma::Subsampled420, &bytes,
-                         &error, progressive)) {
+    if (!cmyk.empty()) {
+        bytes = EncodeCmyk(stored, storedWidth, storedHeight, quality, cmyk);
+    } else if (!jpeg::EncodeRgb(stored.data(), storedWidth, storedHeight, storedWidth * 3, quality,
+                                jpeg::Chroma::Subsampled420, &bytes, &error, progressive)) {
         std::fprintf(stderr, "make-test-photo: %s\n", error.c_str());
         return 1;
     }
     std::vector<testing::Bytes> segments;
+    if (orientation != 1)
+        segments.push_back(testing::ExifOrientationSegment(orientation));
     if (thumbnail) {
-        RgbImage full(w, h);
-        full.pixels = rgb;
-        const int factor = std::max(1, w / 256);
+        // Stored turned as the picture is: the orientation applies to both.
+        RgbImage full(storedWidth, storedHeight);
+        full.pixels = stored;
+        const int factor = std::max(1, storedWidth / 256);
         const RgbImage small = ShrinkImage(full, factor);
         std::vector<uint8_t> thumb;
         jpeg::EncodeRgb(small.pixels.data(), small.width, small.height, small.width * 3, 85,

@@ -183,14 +183,33 @@ TEST(PhotoXmp, FormsGiveTheValuesOrAClearRefusal) {
     }
 }
 
+// The camera's tilt, as attributes and as elements, for levelling the picture.
+TEST(PhotoXmp, PosePitchAndRollAreRead) {
+    using testing::GPanoPacket;
+    for (const std::string& packet :
+         {GPanoPacket(" GPano:PosePitchDegrees=\"10\" GPano:PoseRollDegrees=\"-2.5\""),
+          GPanoPacket("",
+                      "<GPano:PosePitchDegrees>10</GPano:PosePitchDegrees>"
+                      "<GPano:PoseRollDegrees>-2.5</GPano:PoseRollDegrees>")}) {
+        PhotoSphere sphere;
+        std::string error;
+        ASSERT_TRUE(ReadPhotoSphereXmp(packet.data(), packet.size(), &sphere, &error)) << error;
+        EXPECT_EQ(sphere.posePitch, 10.0);
+        EXPECT_EQ(sphere.poseRoll, -2.5);
+    }
+}
+
 TEST(PhotoHeader, ThumbnailsXmpSegmentsAndFrameType) {
     using namespace testing;
     const Bytes photo = SolidJpeg(64, 32, 200, 10, 10);
     const Bytes thumbnail = SolidJpeg(16, 8, 10, 200, 10);
-    const std::string packet = GPanoPacket(" GPano:ProjectionType=\"equirectangular\"");
+    const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+    const std::string packet = GPanoPacket(
+        " GPano:ProjectionType=\"equirectangular\""
+        " xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" +
+        guid + "\"");
     // Extended XMP in two chunks, out of order.
     const std::string extended = GPanoPacket(" GPano:PoseHeadingDegrees=\"30\"");
-    const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
     const size_t half = extended.size() / 2;
 
     const Bytes withAll =
@@ -210,6 +229,12 @@ TEST(PhotoHeader, ThumbnailsXmpSegmentsAndFrameType) {
                                                         info.header.thumbnail.length)),
               thumbnail);
     EXPECT_EQ(info.header.xmp.size(), 1u);
+    EXPECT_EQ(FrameTypeName(info.header.frameType), "baseline");
+    EXPECT_STREQ(info.header.colourSpace, "YCbCr");
+    EXPECT_EQ(info.header.precision, 8);
+    EXPECT_EQ(FrameTypeName(1), "extended sequential");
+    EXPECT_EQ(FrameTypeName(9), "extended sequential, arithmetic-coded");
+    EXPECT_EQ(FrameTypeName(10), "progressive, arithmetic-coded");
     EXPECT_EQ(info.header.extendedXmpChunks, 2);
     EXPECT_TRUE(info.sphere.IsEquirectangular());
     EXPECT_EQ(info.sphere.poseHeading, 30.0);
@@ -280,8 +305,30 @@ TEST(PhotoPlacement, CroppedPhotosSitWhereTheirMetadataSays) {
         {"odd value", 3000, 1000,
          eq + " GPano:FullPanoWidthPixels=\"4k\" GPano:FullPanoHeightPixels=\"2000\"", false, 0, 0,
          0, "FullPanoWidthPixels \"4k\" is not a number"},
-        {"fraction of a pixel", 3000, 1000, eq + " GPano:CroppedAreaLeftPixels=\"1.5\"", false, 0,
-         0, 0, "whole numbers"},
+        // Within a pixel or two of consistent, as writers round; the rest refused with the numbers.
+        {"8000 x 3999 without metadata", 8000, 3999, "", true, 8000, 0, 0, ""},
+        {"4097 x 2048 without metadata", 4097, 2048, "", true, 4097, 0, 0, ""},
+        {"8000 x 3990 without metadata", 8000, 3990, "", false, 0, 0, 0,
+         "(8000 x 3990 pixels, neither 2:1"},
+        {"16 x 7, two pixels but far from 2:1", 16, 7, "", false, 0, 0, 0, "neither 2:1"},
+        {"a crop one pixel past the bottom", 3000, 1000, crop(3000, 1000, 0, 1001, 4000, 2000),
+         true, 4000, 0, 1001, ""},
+        {"a crop ten pixels past the bottom", 3000, 1000, crop(3000, 1000, 0, 1010, 4000, 2000),
+         false, 0, 0, 0,
+         "cropped area of 3000 x 1000 pixels at 0, 1010 lies outside its full panorama of 4000 x "
+         "2000 pixels"},
+        {"a strip of two rows starting at the bottom", 3000, 2, crop(3000, 2, 0, 2000, 4000, 2000),
+         false, 0, 0, 0, "at 0, 2000 lies outside"},
+        {"a fractional top, as a scaling writer leaves it", 3000, 1000,
+         eq + " GPano:CroppedAreaTopPixels=\"512.5\" GPano:FullPanoWidthPixels=\"4000\""
+              " GPano:FullPanoHeightPixels=\"2000\"",
+         true, 4000, 0, 512.5, ""},
+        {"full panorama 8192 x 4097", 8192, 4097,
+         eq + " GPano:FullPanoWidthPixels=\"8192\" GPano:FullPanoHeightPixels=\"4097\"", true, 8192,
+         0, 0, ""},
+        {"full panorama 8192 x 4090", 8192, 4090,
+         eq + " GPano:FullPanoWidthPixels=\"8192\" GPano:FullPanoHeightPixels=\"4090\"", false, 0,
+         0, 0, "full panorama of 8192 x 4090 pixels is not 2:1"},
         {"other shape than the crop", 3000, 1500, crop(3000, 1000, 0, 0, 4000, 2000), false, 0, 0,
          0, "shape"},
         // The full panorama at the photo's scale, as a double, before any int is made of it.
@@ -315,7 +362,7 @@ TEST(PhotoPlacement, CroppedPhotosSitWhereTheirMetadataSays) {
         ASSERT_EQ(PlacePhoto(c.width, c.height, sphere, &p, &error), c.placed) << error;
         if (c.placed) {
             EXPECT_DOUBLE_EQ(p.fullWidth, c.fullWidth);
-            EXPECT_DOUBLE_EQ(p.fullHeight, c.fullWidth / 2);
+            EXPECT_NEAR(p.fullHeight, c.fullWidth / 2, 1.0);
             EXPECT_DOUBLE_EQ(p.left, c.left);
             EXPECT_DOUBLE_EQ(p.top, c.top);
         } else {
@@ -373,6 +420,57 @@ TEST(PhotoPlacement, StartViewAnglesAreFiniteAndInRangeAfterTheArithmetic) {
             EXPECT_FALSE(view.yaw);
         }
     }
+}
+
+// InitialHorizontalFOVDegrees is an angle across the screen; the viewer's field of view is not
+// (its vertical angle is aspect x fov): the start view is the zoom step nearest across.
+TEST(PhotoPlacement, StartFieldOfViewIsTheNearestZoomStep) {
+    const struct {
+        double fov, aspect;
+        int step;
+    } cases[] = {
+        {75, 9.0 / 16, 2},   // 20 mm: 75.7 degrees across at 16:9 (24 mm: 65.7)
+        {170, 9.0 / 16, 0},  // wider than any step: the widest, 15 mm
+        {10, 9.0 / 16, 8},   // narrower than any: 110 mm
+        {70, 0.8, 3},        // at 5:4, 24 mm is 70.5 across (20 mm: 79.4)
+        {90, 0.0, 1},        // a screen not measured yet: the start view's 5:4
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StartZoomStep(c.fov, c.aspect), c.step) << c.fov << " at " << c.aspect;
+}
+
+// A crop that leaves yaw 0 (or pitch 0) outside opens at its middle, unless the photo gives its
+// own start view.
+TEST(PhotoPlacement, CropWithoutTheFrontStartsAtItsMiddle) {
+    const Bytes photo = SolidJpeg(64, 32, 200, 10, 10);
+    auto start = [&](const std::string& attributes) {
+        const Bytes file = testing::WithSegments(
+            photo, {testing::XmpSegment(testing::GPanoPacket(
+                       " GPano:ProjectionType=\"equirectangular\" GPano:FullPanoWidthPixels=\"256\""
+                       " GPano:FullPanoHeightPixels=\"128\"" +
+                       attributes))});
+        PhotoInfo info;
+        std::string error;
+        EXPECT_TRUE(InspectPhoto(file.data(), file.size(), &info, &error)) << error;
+        return info.startView;
+    };
+    // Columns 0..63 of 256: yaw -180 to -90, middle -135; rows 48..79 hold the horizon.
+    PhotoStartView v =
+        start(" GPano:CroppedAreaLeftPixels=\"0\" GPano:CroppedAreaTopPixels=\"48\"");
+    EXPECT_DOUBLE_EQ(v.yaw.value_or(0), -135);
+    EXPECT_FALSE(v.pitch);
+    // Columns 96..159 hold yaw 0; rows 0..31 are the sky above 45 degrees, middle 67.5.
+    v = start(" GPano:CroppedAreaLeftPixels=\"96\" GPano:CroppedAreaTopPixels=\"0\"");
+    EXPECT_FALSE(v.yaw);
+    EXPECT_DOUBLE_EQ(v.pitch.value_or(0), 67.5);
+    // Across the right edge, columns 224..287: the middle at column 256, yaw 180.
+    v = start(" GPano:CroppedAreaLeftPixels=\"224\" GPano:CroppedAreaTopPixels=\"48\"");
+    EXPECT_DOUBLE_EQ(std::fabs(v.yaw.value_or(0)), 180);
+    // The photo's own start view stands.
+    v = start(
+        " GPano:CroppedAreaLeftPixels=\"0\" GPano:CroppedAreaTopPixels=\"48\""
+        " GPano:InitialViewHeadingDegrees=\"-100\"");
+    EXPECT_DOUBLE_EQ(v.yaw.value_or(0), -100);
 }
 
 // A red photo covering yaw 0..90 and pitch 0..45 of the sphere: its faces are red there and
@@ -510,6 +608,139 @@ TEST(JpegDecodeCost, ProgressiveJpegsRefusedBeforeTheirDecodeStarts) {
         if (*c.refusal) {
             EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
             EXPECT_EQ(error.find('\n'), std::string::npos);
+        }
+    }
+}
+
+// The eight EXIF orientations on a picture of six pixels stored as A B C over D E F, as TIFF
+// defines them ("row 0 is the visual right-hand side, column 0 the visual top", ...).
+TEST(PhotoOrientation, EightValuesAsImageViewersShowThem) {
+    RgbImage stored(3, 2);
+    for (int i = 0; i < 6; ++i)
+        stored.pixels[static_cast<size_t>(i) * 3] = static_cast<uint8_t>('A' + i);
+    const struct {
+        int orientation;
+        const char* shown;  // rows separated by '/'
+    } cases[] = {
+        {1, "ABC/DEF"},  {2, "CBA/FED"},  {3, "FED/CBA"},  {4, "DEF/ABC"},
+        {5, "AD/BE/CF"}, {6, "DA/EB/FC"}, {7, "FC/EB/DA"}, {8, "CF/BE/AD"},
+    };
+    for (const auto& c : cases) {
+        const bool turns = OrientationTurnsSides(c.orientation);
+        RgbImage shown(turns ? 2 : 3, turns ? 3 : 2);
+        OrientPicture(stored, c.orientation, &shown);
+        std::string text;
+        for (int y = 0; y < shown.height; ++y) {
+            for (int x = 0; x < shown.width; ++x)
+                text += static_cast<char>(shown.Row(y)[x * 3]);
+            text += y + 1 < shown.height ? "/" : "";
+        }
+        EXPECT_EQ(text, c.shown) << "orientation " << c.orientation;
+    }
+}
+
+// A 32 x 64 picture tagged 6 is shown 64 x 32: a panorama, decoded turned. Untagged, it is none.
+TEST(PhotoOrientation, TurnedPictureIsPlacedAndDecodedAsShown) {
+    // Stored left half red, right half blue: shown turned clockwise, red on top.
+    std::vector<uint8_t> rgb(32 * 64 * 3);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            uint8_t* p = rgb.data() + (static_cast<size_t>(y) * 32 + x) * 3;
+            p[0] = x < 16 ? 220 : 20;
+            p[2] = x < 16 ? 20 : 220;
+        }
+    }
+    Bytes stored;
+    ASSERT_TRUE(jpeg::EncodeRgb(rgb.data(), 32, 64, 32 * 3, 95, &stored));
+    PhotoInfo info;
+    std::string error;
+    EXPECT_FALSE(InspectPhoto(stored.data(), stored.size(), &info, &error));
+    const Bytes tagged = testing::WithSegments(stored, {testing::ExifOrientationSegment(6)});
+    ASSERT_TRUE(InspectPhoto(tagged.data(), tagged.size(), &info, &error)) << error;
+    EXPECT_EQ(info.header.orientation, 6);
+    EXPECT_EQ(info.placement.fullWidth, 64);
+    RgbImage panorama;
+    ASSERT_TRUE(DecodePhotoPanorama(tagged.data(), tagged.size(), info, PhotoDecodeLimits(),
+                                    &panorama, &error))
+        << error;
+    ASSERT_EQ(panorama.width, 64);
+    ASSERT_EQ(panorama.height, 32);
+    EXPECT_GT(panorama.Row(4)[32 * 3], 180) << "the top is not the stored left side";
+    EXPECT_GT(panorama.Row(28)[32 * 3 + 2], 180) << "the bottom is not the stored right side";
+}
+
+// Extended XMP belongs to the photo only under the GUID its standard packet announces.
+TEST(PhotoXmp, ExtendedXmpOnlyUnderTheAnnouncedGuid) {
+    using namespace testing;
+    const Bytes photo = SolidJpeg(64, 32, 200, 10, 10);
+    const std::string extended = GPanoPacket(" GPano:PoseHeadingDegrees=\"30\"");
+    const std::string announced = "0123456789ABCDEF0123456789ABCDEF";
+    const std::string packet = GPanoPacket(
+        " GPano:ProjectionType=\"equirectangular\" xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\""
+        " xmpNote:HasExtendedXMP=\"" +
+        announced + "\"");
+    for (const std::string& guid : {announced, std::string("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF")}) {
+        const Bytes file = WithSegments(
+            photo, {XmpSegment(packet), ExtendedXmpSegment(guid, extended, 0, extended.size())});
+        PhotoInfo info;
+        std::string error;
+        ASSERT_TRUE(InspectPhoto(file.data(), file.size(), &info, &error)) << error;
+        EXPECT_EQ(info.header.extendedXmpIgnored, guid != announced) << guid;
+        EXPECT_EQ(info.sphere.poseHeading.has_value(), guid == announced) << guid;
+    }
+}
+
+// A warning is no error when the whole picture decoded: no EOI marker, stray bytes before it.
+// Data cut inside a scan, or a progressive file cut between scans, is still refused.
+TEST(JpegDecode, WarningsOfAWholePictureAreNoErrors) {
+    const int w = 64, h = 32;
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<uint8_t>(i * 7 % 251);
+    Bytes baseline, progressive;
+    ASSERT_TRUE(jpeg::EncodeRgb(rgb.data(), w, h, w * 3, 90, &baseline));
+    ASSERT_TRUE(jpeg::EncodeRgb(rgb.data(), w, h, w * 3, 90, jpeg::Chroma::Subsampled420,
+                                &progressive, nullptr, true));
+    std::vector<uint8_t> wholeBaseline(rgb.size()), wholeProgressive(rgb.size());
+    ASSERT_TRUE(jpeg::DecodeRgb(baseline.data(), baseline.size(), wholeBaseline.data(), w * 3));
+    ASSERT_TRUE(
+        jpeg::DecodeRgb(progressive.data(), progressive.size(), wholeProgressive.data(), w * 3));
+    const Bytes noEnd(baseline.begin(), baseline.end() - 2);
+    Bytes stray = noEnd;
+    for (uint8_t b : {0x12, 0x34, 0x56, 0xFF, 0xD9})
+        stray.push_back(b);
+    // The progressive file up to its last scan's header: every scan before it whole.
+    size_t lastScan = 0;
+    for (size_t i = 2; i + 1 < progressive.size(); ++i) {
+        if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA)
+            lastScan = i;
+    }
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const std::vector<uint8_t>* same;  // the whole file's pixels, or nullptr: refused
+    } cases[] = {
+        {"no EOI marker", noEnd, &wholeBaseline},
+        {"stray bytes before the EOI marker", stray, &wholeBaseline},
+        {"progressive without its EOI marker", Bytes(progressive.begin(), progressive.end() - 2),
+         &wholeProgressive},
+        {"cut inside its scan", Bytes(baseline.begin(), baseline.begin() + baseline.size() * 2 / 3),
+         nullptr},
+        {"progressive cut between scans",
+         Bytes(progressive.begin(), progressive.begin() + static_cast<ptrdiff_t>(lastScan)),
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> pixels(rgb.size());
+        std::string error;
+        const bool decoded =
+            jpeg::DecodeRgb(c.bytes.data(), c.bytes.size(), pixels.data(), w * 3, &error);
+        EXPECT_EQ(decoded, c.same != nullptr) << error;
+        if (c.same) {
+            EXPECT_EQ(pixels, *c.same);
+        } else {
+            EXPECT_EQ(error, "Premature end of JPEG file");
         }
     }
 }

@@ -262,6 +262,8 @@ std::vector<std::pair<std::string, std::string>> GPanoProperties(const PhotoSphe
         {"FullPanoWidthPixels", &s.fullWidth},
         {"FullPanoHeightPixels", &s.fullHeight},
         {"PoseHeadingDegrees", &s.poseHeading},
+        {"PosePitchDegrees", &s.posePitch},
+        {"PoseRollDegrees", &s.poseRoll},
         {"InitialViewHeadingDegrees", &s.initialHeading},
         {"InitialViewPitchDegrees", &s.initialPitch},
         {"InitialHorizontalFOVDegrees", &s.initialFov},
@@ -286,7 +288,9 @@ int PhotoInfoCommand(const std::string& path, bool json) {
     const PhotoHeader& h = info.header;
     const PhotoPlacement& p = info.placement;
     const int side = PhotoFaceSize(p.fullWidth);
-    const char* coding = h.progressive ? "progressive" : "baseline";
+    const std::string coding = FrameTypeName(h.frameType);
+    const std::string colour = std::string(h.colourSpace) +
+                               (h.adobe && h.components == 4 ? " (inks inverted, Adobe)" : "");
     std::string thumbnail = "none";
     if (h.thumbnail.kind == PhotoThumbnail::Kind::Jpeg)
         thumbnail = std::string(h.thumbnail.source) + " JPEG, " +
@@ -298,11 +302,16 @@ int PhotoInfoCommand(const std::string& path, bool json) {
     const PhotoStartView& v = info.startView;
     if (!json) {
         std::printf("%s: panorama photo\n", path.c_str());
-        std::printf("picture: %d x %d, %s JPEG, %zu bytes\n", h.width, h.height, coding,
+        std::printf("picture: %d x %d, %s JPEG, %zu bytes\n", h.width, h.height, coding.c_str(),
                     bytes.size());
+        std::printf("colour: %s, %d components of %d bits\n", colour.c_str(), h.components,
+                    h.precision);
+        std::printf("orientation: %d, shown %d x %d\n", h.orientation, h.ShownWidth(),
+                    h.ShownHeight());
         std::printf("thumbnail: %s\n", thumbnail.c_str());
         std::printf("xmp: %zu packets, extended %s%s%s\n", h.xmp.size(),
-                    !h.extendedXmp.empty()    ? "complete"
+                    h.extendedXmpIgnored      ? "ignored (not under the GUID its XMP announces)"
+                    : !h.extendedXmp.empty()  ? "complete"
                     : h.extendedXmpChunks > 0 ? "incomplete (left out)"
                                               : "none",
                     info.xmpError.empty() ? "" : ", unread: ", info.xmpError.c_str());
@@ -321,11 +330,16 @@ int PhotoInfoCommand(const std::string& path, bool json) {
     }
     std::printf("{\n  \"file\": %s,\n  \"kind\": \"panorama photo\",\n", JsonString(path).c_str());
     std::printf(
-        "  \"picture\": {\"width\": %d, \"height\": %d, \"progressive\": %s, \"bytes\": %zu},\n",
-        h.width, h.height, h.progressive ? "true" : "false", bytes.size());
+        "  \"picture\": {\"width\": %d, \"height\": %d, \"progressive\": %s, \"bytes\": %zu, "
+        "\"frameType\": %d, \"coding\": %s, \"colourSpace\": %s, \"adobe\": %s, "
+        "\"components\": %d, \"precision\": %d, \"orientation\": %d, \"shownWidth\": %d, "
+        "\"shownHeight\": %d},\n",
+        h.width, h.height, h.progressive ? "true" : "false", bytes.size(), h.frameType,
+        JsonString(coding).c_str(), JsonString(h.colourSpace).c_str(), h.adobe ? "true" : "false",
+        h.components, h.precision, h.orientation, h.ShownWidth(), h.ShownHeight());
     std::printf("  \"thumbnail\": %s,\n", JsonString(thumbnail).c_str());
     std::printf("  \"xmpPackets\": %zu,\n  \"extendedXmp\": %s,\n  \"gpano\": {", h.xmp.size(),
-                h.extendedXmp.empty() ? "false" : "true");
+                h.extendedXmp.empty() || h.extendedXmpIgnored ? "false" : "true");
     for (size_t i = 0; i < properties.size(); ++i)
         std::printf("%s%s: %s", i ? ", " : "", JsonString(properties[i].first).c_str(),
                     JsonString(properties[i].second).c_str());

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,11 @@ constexpr int kMaxSide = 8192;
 struct RenderOptions {
     std::string panorama;
     std::string output;
-    double yaw = 0.0;
-    double pitch = 0.0;
-    double fov = 0.0;  // 0: the viewer's start view
+    // Each angle not given is the start view's: yaw 0, pitch 0 and the start zoom step, or
+    // what a panorama photo's metadata asks to open with.
+    std::optional<double> yaw;
+    std::optional<double> pitch;
+    double fov = 0.0;  // 0: the start view's
     int width = kDefaultWidth;
     int height = kDefaultHeight;
 };
@@ -80,13 +83,13 @@ bool ParseOptions(int argc, char** argv, RenderOptions* options, std::string* er
         if (argument == "-o" || argument == "--output") {
             options->output = argv[++i];
         } else if (argument == "--yaw") {
-            if (!ParseDegrees(argv[++i], &options->yaw)) {
+            if (!ParseDegrees(argv[++i], &options->yaw.emplace())) {
                 *error = std::string("--yaw needs a number of degrees, not \"") + argv[i] + "\"";
                 return false;
             }
         } else if (argument == "--pitch") {
-            if (!ParseDegrees(argv[++i], &options->pitch) || options->pitch < -90.0 ||
-                options->pitch > 90.0) {
+            if (!ParseDegrees(argv[++i], &options->pitch.emplace()) || *options->pitch < -90.0 ||
+                *options->pitch > 90.0) {
                 *error =
                     std::string("--pitch needs degrees from -90 to 90, not \"") + argv[i] + "\"";
                 return false;
@@ -191,8 +194,10 @@ bool PanoramaComplete(const PanoramaTiles& tiles, int* firstMissing) {
 // view, the identity world, the viewer's panorama drawing; read back before presenting.
 bool DrawView(View360& view, const RenderOptions& options, std::vector<uint8_t>* rgb) {
     RenderDevice& rd = view.renderDevice;
-    view.camera.yaw = options.yaw;
-    view.camera.pitch = options.pitch;
+    if (options.yaw)
+        view.camera.yaw = *options.yaw;
+    if (options.pitch)
+        view.camera.pitch = *options.pitch;
     if (options.fov > 0.0)
         view.camera.fov = options.fov;
     if (rd.device->BeginScene() < 0)
