@@ -17,6 +17,7 @@
 #include "render/thumbnails.h"
 #include "support/comma_locale.h"
 #include "support/scratch_folder.h"
+#include "support/thumbnail_grid.h"
 
 namespace zelvo {
 namespace {
@@ -198,14 +199,7 @@ TEST(LinkingMode, MarkersLandWhereTheAimPointIs) {
 // A click on the chooser picks the thumbnail under it: six columns of 160 x 120 in 1024 x 768,
 // one row down, cell 0 from pixel (26.5, 128.5), cell 7 from (190.5, 252.5), 4 pixels apart.
 TEST(LinkingMode, AClickHitsTheThumbnailUnderIt) {
-    Catalogue c;
-    c.entries.resize(8);
-    for (CatalogEntry& e : c.entries) {
-        e.imageWidth = 160;
-        e.imageHeight = 120;
-        e.textureWidth = e.textureHeight = 256;
-    }
-    PlaceLoadedThumbnail(&c, 0, 160, 120, 1024, 768, false);
+    Catalogue c = EightThumbnailsIn1024x768();
     c.grid.loadedCount = 8;
     struct Case {
         int x, y;

@@ -22,6 +22,7 @@
 #include "support/fake_gfx.h"
 #include "support/install_sandbox.h"
 #include "support/scratch_folder.h"
+#include "support/thumbnail_grid.h"
 
 namespace zelvo {
 namespace {
@@ -139,14 +140,7 @@ void Pixel(const TileVertex& v, float w, float h, float* column, float* row) {
 }
 
 TEST(ThumbnailQuadsOnScreen, PicturesSitInTheCentredGrid) {
-    Catalogue c;
-    c.entries.resize(8);
-    for (CatalogEntry& e : c.entries) {
-        e.imageWidth = 160;
-        e.imageHeight = 120;
-        e.textureWidth = e.textureHeight = 256;
-    }
-    PlaceLoadedThumbnail(&c, 0, 160, 120, 1024, 768, false);  // 6 x 6, one row down
+    Catalogue c = EightThumbnailsIn1024x768();
     struct Case {
         int cell;
         float left, top;
