@@ -1,14 +1,18 @@
 // What the machine offers a load that spreads over threads: the processors the process may use,
-// the memory still free and large pages. Plain Linux interfaces (the affinity mask,
-// /proc/meminfo, madvise, the transparent huge page setting, execv, prctl).
+// the memory still free (for the machine, the control group and the address-space limit) and
+// large pages. Plain Linux interfaces (the affinity mask, /proc/meminfo, the cgroup v2 files,
+// getrlimit, madvise, the transparent huge page setting, execv, prctl).
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -30,18 +34,89 @@ int ProcessorCount() {
     return online > 0 ? static_cast<int>(online) : 1;
 }
 
-uint64_t AvailableMemory() {
-    std::FILE* f = std::fopen("/proc/meminfo", "r");
+namespace {
+
+// The number after `key` in a "key value kB" file such as /proc/meminfo, in bytes; 0 when absent.
+uint64_t KilobytesOf(const char* path, const char* key) {
+    std::FILE* f = std::fopen(path, "r");
     if (!f)
         return 0;
     char line[256];
+    const size_t length = std::strlen(key);
     unsigned long long kb = 0;
     while (std::fgets(line, sizeof line, f)) {
-        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1)
+        if (std::strncmp(line, key, length) == 0 && std::sscanf(line + length, " %llu", &kb) == 1)
             break;
     }
     std::fclose(f);
     return static_cast<uint64_t>(kb) * 1024;
+}
+
+// A file's first number; false when it has none (memory.max reads "max" without a limit).
+bool ReadNumber(const std::string& path, uint64_t* value) {
+    std::ifstream in(path);
+    unsigned long long number = 0;
+    if (!(in >> number))
+        return false;
+    *value = number;
+    return true;
+}
+
+// What the control group (v2) the process is in, or one above it, still allows it to use:
+// the tightest memory.max less that group's memory.current; 0 without a limit.
+uint64_t ControlGroupMemoryLeft() {
+    std::ifstream membership("/proc/self/cgroup");
+    std::string line, group;
+    while (std::getline(membership, line)) {
+        if (line.rfind("0::", 0) == 0)
+            group = line.substr(3);
+    }
+    if (group.empty())
+        return 0;
+    uint64_t left = 0;
+    for (;;) {
+        const std::string dir = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
+        uint64_t max = 0, current = 0;
+        if (ReadNumber(dir + "/memory.max", &max) &&
+            ReadNumber(dir + "/memory.current", &current)) {
+            const uint64_t here = max > current ? max - current : 1;
+            left = left == 0 ? here : std::min(left, here);
+        }
+        if (group == "/" || group.empty())
+            break;
+        const size_t slash = group.rfind('/');
+        group = slash == 0 || slash == std::string::npos ? "/" : group.substr(0, slash);
+    }
+    return left;
+}
+
+}  // namespace
+
+uint64_t AvailableMemory() {
+    const uint64_t machine = KilobytesOf("/proc/meminfo", "MemAvailable:");
+    const uint64_t group = ControlGroupMemoryLeft();
+    if (machine == 0 || group == 0)
+        return std::max(machine, group);
+    return std::min(machine, group);
+}
+
+uint64_t AddressSpaceLeft() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    const uint64_t used = KilobytesOf("/proc/self/status", "VmSize:");
+    const uint64_t cap = static_cast<uint64_t>(limit.rlim_cur);
+    return cap > used ? cap - used : 1;
+}
+
+uint64_t AddressSpaceOfThread() {
+    // glibc reserves 64 MiB a thread arena on 64-bit systems (twice the largest mmap threshold).
+    constexpr uint64_t kArena = uint64_t{64} << 20;
+    rlimit stack{};
+    uint64_t stackBytes = uint64_t{8} << 20;
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
+        stackBytes = static_cast<uint64_t>(stack.rlim_cur);
+    return kArena + stackBytes;
 }
 
 void PreferLargePages(void* memory, size_t bytes) {

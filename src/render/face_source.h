@@ -95,10 +95,12 @@ void SetLoadWorkerCount(int count);
 // How the last load that started ran: its worker threads, its face buffers, and the faces
 // uploaded as the workers prepared them (the others were redone on the window's thread, after
 // an option changed in between).
+// When memory ran out, fewer faces were held at once from then on: buffersInTheEnd.
 struct LoadPipelineShape {
     int workers = 0;
     int buffers = 0;
     int facesPreparedAhead = 0;
+    int buffersInTheEnd = 0;
 };
 LoadPipelineShape LastLoadPipelineShape();
 

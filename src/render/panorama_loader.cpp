@@ -520,15 +520,24 @@ bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>&
 // Worker threads that take the faces in order, each into a free slot, obtain and prepare them,
 // and hand them over in order to the window's thread, which gives each slot back once its
 // texture is filled. Stopping ends the workers after the step they are in.
+//
+// When memory runs out, the pipeline narrows instead of failing: a worker whose buffer cannot
+// be had while other faces hold theirs gives its face back to be obtained again, and from then
+// on fewer faces are held at once (down to one, the face being uploaded); faces after it that
+// were ready give their buffers up too, so that the face the window's thread waits for always
+// comes first. Only a face that cannot be had with no other face in memory fails.
 class FacePipeline {
   public:
     FacePipeline(const FaceSource& source, const gfx::System& system, int faces, int workers,
                  int slots, const PlanInputs& inputs)
         : source_(source), system_(system), faces_(faces), inputs_(inputs) {
         slots_.resize(static_cast<size_t>(std::max(slots, 1)));
+        allowed_ = static_cast<int>(slots_.size());
         for (int i = 0; i < workers; ++i) {
             try {
+                std::lock_guard<std::mutex> lock(mutex_);
                 threads_.emplace_back([this] { Work(); });
+                ++running_;
             } catch (const std::system_error&) {
                 break;  // no more threads to be had: those started (or Wait itself) do the work
             }
@@ -574,8 +583,9 @@ class FacePipeline {
             lock.lock();
             if (busy || changes_ != seen)
                 continue;
-            if (threads_.empty()) {
-                // No worker could be started: the faces are prepared here, one by one.
+            if (running_ == 0) {
+                // No worker could be started, or all have ended before a face given back after
+                // memory ran out: the faces are prepared here, one by one.
                 lock.unlock();
                 if (!RunOne())
                     return nullptr;
@@ -615,10 +625,69 @@ class FacePipeline {
         changed_.notify_all();
     }
 
+    // Makes room while face k (taken) is being brought to its texture and memory ran out: no
+    // face other than k is held from now on, and this returns once the faces after it that
+    // were ready or being worked on have given their buffers up.
+    void MakeRoom(int k) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            allowed_ = 1;
+            dropAfter_ = k;
+            for (FaceSlot& slot : slots_) {
+                if (slot.state == FaceSlot::State::Ready && slot.index > k)
+                    GiveBack(&slot);
+                else if (slot.state == FaceSlot::State::Free)
+                    slot.FreeMemory();
+            }
+            ++changes_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] {
+                return stop_ || std::none_of(slots_.begin(), slots_.end(), [](const FaceSlot& s) {
+                           return s.state == FaceSlot::State::Busy;
+                       });
+            });
+            dropAfter_ = -1;
+        }
+        changed_.notify_all();
+    }
+
+    // Faces held at most at once now.
+    int AllowedFaces() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return allowed_;
+    }
+
   private:
     void Work() {
         while (RunOne()) {
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --running_;
+            ++changes_;
+        }
+        changed_.notify_all();
+    }
+
+    // Slots holding a face (being obtained, ready or being uploaded); with the lock held.
+    int InUse() const {
+        return static_cast<int>(std::count_if(slots_.begin(), slots_.end(), [](const FaceSlot& s) {
+            return s.state != FaceSlot::State::Free;
+        }));
+    }
+
+    // The slot's face is to be obtained again later, and its memory goes now; with the lock held.
+    void GiveBack(FaceSlot* slot) {
+        retry_.insert(std::upper_bound(retry_.begin(), retry_.end(), slot->index), slot->index);
+        slot->FreeMemory();
+        slot->state = FaceSlot::State::Free;
+        slot->index = -1;
+    }
+
+    // True when face k, just obtained, must make way: an earlier face waits to be obtained
+    // again, or the window's thread is making room; with the lock held.
+    bool MustGiveWay(int k) const {
+        return (!retry_.empty() && retry_.front() < k) || (dropAfter_ >= 0 && k > dropAfter_);
     }
 
     // Takes the next face into a free slot and prepares it; false when there is nothing left
@@ -630,10 +699,10 @@ class FacePipeline {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             for (;;) {
-                if (stop_ || next_ >= faces_)
+                if (stop_ || (next_ >= faces_ && retry_.empty()))
                     return false;
                 for (FaceSlot& s : slots_) {
-                    if (s.state == FaceSlot::State::Free) {
+                    if (InUse() < allowed_ && s.state == FaceSlot::State::Free) {
                         slot = &s;
                         break;
                     }
@@ -642,7 +711,12 @@ class FacePipeline {
                     break;
                 changed_.wait(lock);
             }
-            k = next_++;
+            if (!retry_.empty()) {
+                k = retry_.front();
+                retry_.erase(retry_.begin());
+            } else {
+                k = next_++;
+            }
             slot->state = FaceSlot::State::Busy;
             slot->index = k;
 
@@ -662,6 +736,20 @@ class FacePipeline {
                 slot->FreeMemory();
                 slot->state = FaceSlot::State::Free;
                 slot->index = -1;
+            } else if (slot->status == FaceStatus::NoMemory && InUse() > 1) {
+                // Others hold memory: fewer faces at once, and this one again once there is
+                // room. Later faces already obtained give theirs up, so that this one comes
+                // next.
+                allowed_ = std::max(1, std::min(allowed_, InUse() - 1));
+                GiveBack(slot);
+                for (FaceSlot& s : slots_) {
+                    if (s.state == FaceSlot::State::Ready && s.index > k)
+                        GiveBack(&s);
+                    else if (s.state == FaceSlot::State::Free)
+                        s.FreeMemory();
+                }
+            } else if (MustGiveWay(k)) {
+                GiveBack(slot);
             } else {
                 slot->state = FaceSlot::State::Ready;
             }
@@ -678,7 +766,11 @@ class FacePipeline {
     std::condition_variable changed_;
     std::vector<FaceSlot> slots_;
     int next_ = 0;
-    uint64_t changes_ = 0;  // counts the announcements on changed_
+    uint64_t changes_ = 0;    // counts the announcements on changed_
+    std::vector<int> retry_;  // faces given back, to be obtained again first, in order
+    int allowed_ = 1;         // slots that may hold a face at once
+    int dropAfter_ = -1;      // while room is being made: faces after it give their buffers up
+    int running_ = 0;         // worker threads not yet ended
     PlanInputs inputs_;
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
@@ -706,7 +798,10 @@ class RunningPipeline {
 // Workers for a load: one a processor the process may use, no more than faces, and no more
 // than the memory allows. The load holds the compressed panorama, its textures and one buffer a
 // face in flight (workers + 1 of them): all of it must fit in three quarters of the memory
-// still free; one worker always runs.
+// still free (the machine's, or the control group's where that is less). Under an address-space
+// limit every worker's thread also takes its stack and its allocator arena, and the driver's
+// own threads leave less than the limit suggests: the load with its threads must fit in half
+// of the address space left. One worker always runs.
 int WorkerCountFor(const PanoramaLayout& layout, const FaceSource& source) {
     int32_t side = 0;
     for (int k = 0; k < layout.imageCount; ++k)
@@ -717,13 +812,19 @@ int WorkerCountFor(const PanoramaLayout& layout, const FaceSource& source) {
     const uint64_t textures = static_cast<uint64_t>(layout.imageCount) * d * d * 4 * 4 / 3;
     const uint64_t fixed = static_cast<uint64_t>(layout.DataLength()) + textures;
     const uint64_t available = platform::AvailableMemory();
-    int workers = std::min(platform::ProcessorCount(), layout.imageCount);
-    while (workers > 1 && available > 0) {
+    const uint64_t addressLeft = platform::AddressSpaceLeft();
+    const uint64_t threadSpace = platform::AddressSpaceOfThread();
+    auto fits = [&](int workers) {
         const uint64_t slots = static_cast<uint64_t>(std::min(workers + 1, layout.imageCount));
-        if (fixed + slots * slotBytes <= available / 4 * 3)
-            break;
+        const uint64_t bytes = fixed + slots * slotBytes;
+        if (available > 0 && bytes > available / 4 * 3)
+            return false;
+        return addressLeft == 0 ||
+               bytes + static_cast<uint64_t>(workers + 1) * threadSpace <= addressLeft / 2;
+    };
+    int workers = std::min(platform::ProcessorCount(), layout.imageCount);
+    while (workers > 1 && !fits(workers))
         --workers;
-    }
     if (g_workerCount > 0)
         workers = std::min(g_workerCount, layout.imageCount);
     return std::max(workers, 1);
@@ -883,10 +984,10 @@ HRESULT UploadPlannedLevels(View360& view, const FaceSlot& face, gfx::Texture* t
 //   widen      frames run on while the camera widens to the arrival view and the flash fades.
 //
 // The switch-over of a walk: the turn toward the link and the last zoom-in over the old
-// panorama, then the new view and the new textures 0..k (every texture of the old area goes),
-// then the widening over the new panorama. Every loop runs frames, which move the camera.
-// False when the load must stop (a newer load, or the renderer went down and no frame can move
-// the camera any more).
+// panorama, then the new view and the new textures 0..k (the old area's textures beyond the new
+// image count go; the others each as its slot's new face arrives), then the widening over the new
+// panorama. Every loop runs frames, which move the camera. False when the load must stop (a newer
+// load, or the renderer went down and no frame can move the camera any more).
 bool SwitchToLinkedArea(View360& view, LoadRun& run, int k) {
     CameraState& camera = view.camera;
     auto framesRun = [&] { return LoadCanGoOn(view, run); };
@@ -905,7 +1006,7 @@ bool SwitchToLinkedArea(View360& view, LoadRun& run, int k) {
     camera.pitch = camera.startPitch;
     for (int i = 0; i <= k; ++i)
         PlaceImageTexture(view.tiles, i, std::move(run.pending[i]));
-    ReleaseImagesFrom(view.tiles, k + 1);
+    ReleaseImagesFrom(view.tiles, view.tiles.imageCount);
     view.BindTiles(k);
     camera.fov = std::pow(kWidenFrom, camera.zoomOutTime) * camera.startFov;
     while (camera.transitionTime > 0 && framesRun())
@@ -955,11 +1056,28 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
 
     // Textures made ahead, in order of the faces, up to the first face whose header shows that
     // the load will stop there. Their making changes nothing the user sees: the zoom range and
-    // the options stay as they are until each face has been decoded.
+    // the options stay as they are until each face has been decoded. The panorama's textures
+    // are replaced slot by slot: with those of the panorama on screen, at most one texture more
+    // than the panorama has images exists (a walk keeps the old area whole until its
+    // switch-over, and makes no more than the new one's). None once memory has run out.
     TextureAhead ahead[kMaxPanoramaImages];
     int nextAhead = 0;
+    bool memoryTight = false;
+    auto texturesHeld = [&]() {
+        int held = 0;
+        for (int i = 0; i < kMaxPanoramaImages; ++i) {
+            held += ahead[i].texture ? 1 : 0;
+            held += run.pending[i] ? 1 : 0;
+            held += camera.mode != LinkPending && tiles.imageTexture[i] ? 1 : 0;
+        }
+        return held;
+    };
     auto makeTextureAhead = [&]() {
-        if (nextAhead >= layout.imageCount || !LoadCanGoOn(view, run))
+        if (nextAhead >= layout.imageCount || !LoadCanGoOn(view, run) || memoryTight)
+            return false;
+        const int limit = layout.imageCount + (camera.mode == LinkPending ? 0 : 1);
+        // Slot nextAhead's old texture goes when its face is shown, not before.
+        if (texturesHeld() >= limit)
             return false;
         const int j = nextAhead;
         const int32_t side = source.SideHint(j);
@@ -1033,6 +1151,17 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
         } else {
             ahead[k].texture.reset();
             created = CreateFaceTexture(view, request, &texture, &format, &mipCount);
+            if (gfx::Failed(created) || !texture) {
+                // Most often memory: the textures made ahead and the buffers of the faces after
+                // this one go, the faces come one at a time from here on, and the texture is
+                // made once more before the failure counts.
+                texture.reset();
+                for (TextureAhead& t : ahead)
+                    t.texture.reset();
+                memoryTight = true;
+                pipeline.MakeRoom(k);
+                created = CreateFaceTexture(view, request, &texture, &format, &mipCount);
+            }
         }
         if (gfx::Failed(created) || !texture) {
             texture.reset();
@@ -1139,6 +1268,7 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
 
     // The pipeline's threads end and its buffers go with it; every texture not shown is
     // freed here.
+    g_lastShape.buffersInTheEnd = pipeline.AllowedFaces();
     return result;
 }
 
