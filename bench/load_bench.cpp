@@ -29,6 +29,7 @@
 #include "bench_cube.h"
 #include "bench_viewer.h"
 #include "platform/jpeg.h"
+#include "platform/jpeg_rows.h"
 #include "platform/platform.h"
 #include "render/face_source.h"
 #include "render/panorama_file.h"
@@ -87,7 +88,7 @@ bool TimeLoad(const std::string& path, const PanoramaContents& panorama, bool bu
 // texels (the workers' last step), the texture's creation with the plain copy of its three
 // levels (the window's thread's part), and one frame of the loaded panorama; milliseconds.
 struct StepTimes {
-    double dither = 0, halve = 0, convert = 0, upload = 0, frame = 0;
+    double byRows = 0, dither = 0, halve = 0, convert = 0, upload = 0, frame = 0;
 };
 
 StepTimes TimeSteps(View360& view, const PanoramaContents& panorama) {
@@ -103,7 +104,13 @@ StepTimes TimeSteps(View360& view, const PanoramaContents& panorama) {
         return steps;
     auto milliseconds = [](Clock::time_point start) { return 1000.0 * SecondsSince(start); };
 
+    // The first face's decode as the loader runs it, handing rows on to the dithering.
     Clock::time_point start = Clock::now();
+    jpeg::DecodeBgrByRows(face.data(), face.size(), image.pixels.data(), image.Pitch(),
+                          [](int32_t) {});
+    steps.byRows = milliseconds(start);
+
+    start = Clock::now();
     View360::DitherImage(&image, 5, 6, 5);
     steps.dither = milliseconds(start);
 
@@ -296,11 +303,11 @@ int Run(std::string path, int runs, int threads) {
         "(goal 1.0)\n",
         bestFirst, bestFirstDecode, 2 * steps.frame / 1000.0, bestFirst / firstGoal);
     std::printf(
-        "face 0, each step alone on one thread (ms): decode %.1f, dither %.1f, halvings to "
-        "levels 1 and 2 %.1f, conversion of 3 levels to 5-6-5 %.1f, texture and plain copy of "
-        "3 levels %.1f, a frame %.1f\n",
-        1000.0 * bestFirstDecode, steps.dither, steps.halve, steps.convert, steps.upload,
-        steps.frame);
+        "face 0, each step alone on one thread (ms): decode %.1f (by rows %.1f), dither %.1f, "
+        "halvings to levels 1 and 2 %.1f, conversion of 3 levels to 5-6-5 %.1f, texture and "
+        "plain copy of 3 levels %.1f, a frame %.1f\n",
+        1000.0 * bestFirstDecode, steps.byRows, steps.dither, steps.halve, steps.convert,
+        steps.upload, steps.frame);
 
     MemoryFigures memory;
     if (!MeasureMemory(path, builtIn, threads, &memory) || !memory.loaded) {

@@ -43,6 +43,13 @@ class FaceSource {
     // Anything but Decoded leaves the image's contents undefined; `why` then gets the
     // decoder's own reason where it gave one.
     virtual FaceStatus Obtain(int k, DecodedImage* image, std::string* why = nullptr) const = 0;
+    // Same, handing rows on as they become final: `rowsFinal(n)` once rows 0 .. n - 1 of the
+    // sized buffer are (n grows to the buffer's side; the image's size is set before the first
+    // call). For a worker that works on the face behind its decode. By default the face comes
+    // whole.
+    virtual FaceStatus ObtainByRows(int k, DecodedImage* image,
+                                    const std::function<void(int32_t rows)>& rowsFinal,
+                                    std::string* why = nullptr) const;
 };
 
 // The faces of a panorama file: JPEG images back to back in its data block, at the layout's
@@ -53,8 +60,13 @@ class JpegFaceSource final : public FaceSource {
         : block_(block), layout_(layout) {}
     int32_t SideHint(int k) const override;
     FaceStatus Obtain(int k, DecodedImage* image, std::string* why = nullptr) const override;
+    FaceStatus ObtainByRows(int k, DecodedImage* image,
+                            const std::function<void(int32_t rows)>& rowsFinal,
+                            std::string* why = nullptr) const override;
 
   private:
+    // The face's header read and its decode's cost checked, its buffer sized.
+    FaceStatus Prepare(int k, DecodedImage* image, std::string* why) const;
     const std::vector<uint8_t>& block_;
     const PanoramaLayout& layout_;
 };

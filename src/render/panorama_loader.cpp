@@ -33,6 +33,7 @@
 #include "package/byte_io.h"
 #include "package/package.h"
 #include "platform/jpeg.h"
+#include "platform/jpeg_rows.h"
 #include "platform/platform.h"
 #include "render/face_source.h"
 #include "render/panorama_file.h"
@@ -158,8 +159,7 @@ FaceStatus SizeFaceBuffer(int32_t side, DecodedImage* image) {
     return FaceStatus::Decoded;
 }
 
-// Decodes the JPEG into the top-left corner of a decodeSize-square BGR buffer.
-FaceStatus JpegFaceSource::Obtain(int k, DecodedImage* image, std::string* why) const {
+FaceStatus JpegFaceSource::Prepare(int k, DecodedImage* image, std::string* why) const {
     const uint8_t* data = block_.data() + layout_.offsets[k];
     const size_t size = static_cast<size_t>(layout_.ImageLength(k));
     jpeg::Header header;
@@ -169,11 +169,42 @@ FaceStatus JpegFaceSource::Obtain(int k, DecodedImage* image, std::string* why) 
         status = FaceStatus::Undecodable;
     if (status == FaceStatus::Decoded)
         status = SizeFaceBuffer(header.width, image);
+    return status;
+}
+
+// Decodes the JPEG into the top-left corner of a decodeSize-square BGR buffer.
+FaceStatus JpegFaceSource::Obtain(int k, DecodedImage* image, std::string* why) const {
+    const FaceStatus status = Prepare(k, image, why);
     if (status != FaceStatus::Decoded)
         return status;
+    const uint8_t* data = block_.data() + layout_.offsets[k];
+    const size_t size = static_cast<size_t>(layout_.ImageLength(k));
     if (!jpeg::DecodeBgr(data, size, image->pixels.data(), image->Pitch(), why))
         return FaceStatus::Undecodable;
     return FaceStatus::Decoded;
+}
+
+FaceStatus JpegFaceSource::ObtainByRows(int k, DecodedImage* image,
+                                        const std::function<void(int32_t rows)>& rowsFinal,
+                                        std::string* why) const {
+    const FaceStatus status = Prepare(k, image, why);
+    if (status != FaceStatus::Decoded)
+        return status;
+    const uint8_t* data = block_.data() + layout_.offsets[k];
+    const size_t size = static_cast<size_t>(layout_.ImageLength(k));
+    if (!jpeg::DecodeBgrByRows(data, size, image->pixels.data(), image->Pitch(), rowsFinal, why))
+        return FaceStatus::Undecodable;
+    rowsFinal(image->height);  // the padding rows below a face that is no power of two
+    return FaceStatus::Decoded;
+}
+
+FaceStatus FaceSource::ObtainByRows(int k, DecodedImage* image,
+                                    const std::function<void(int32_t rows)>& rowsFinal,
+                                    std::string* why) const {
+    const FaceStatus status = Obtain(k, image, why);
+    if (status == FaceStatus::Decoded)
+        rowsFinal(image->height);
+    return status;
 }
 
 // Copies the face into the buffer as a decoded JPEG would leave it.
@@ -378,8 +409,29 @@ struct FaceSlot {
     }
 };
 
+// Row r of level 1 is final: with three levels, once it closes a pair of rows, the pair is
+// halved into its row of level 2, and then both levels' rows become texels (level 2 is halved
+// from level 1's pixels, not from its texels); with two levels, the row becomes texels at once.
+void FinishLevelOneRow(FaceSlot* slot, const FacePlan& plan, int32_t r, std::vector<uint8_t>* row) {
+    DecodedImage& level1 = slot->lower[0];
+    if (plan.levels < 3) {
+        if (plan.layout.convertRow)
+            ConvertRowsToTexels(&level1, plan.layout, r, 1, row);
+        return;
+    }
+    const int32_t band = level1.height > 1 ? 2 : 1;
+    if (r % band != band - 1)
+        return;
+    View360::HalveImageInto(level1, &slot->lower[1], r / band, 1);
+    if (plan.layout.convertRow) {
+        ConvertRowsToTexels(&level1, plan.layout, r - (band - 1), band, row);
+        ConvertRowsToTexels(&slot->lower[1], plan.layout, r / band, 1, row);
+    }
+}
+
 // Halves bands y = first, first + band, .. below `last` of dithered level 0 into their rows of
-// level 1, then rewrites them as texels: the steps of a face's pass that follow its dithering.
+// level 1, then rewrites them as texels, and the rows of the lower levels that they finish:
+// the steps of a face's pass that follow its dithering.
 void FinishDitheredRows(FaceSlot* slot, const FacePlan& plan, int32_t first, int32_t last,
                         int32_t band, std::vector<uint8_t>* row) {
     DecodedImage& image = slot->image;
@@ -388,12 +440,15 @@ void FinishDitheredRows(FaceSlot* slot, const FacePlan& plan, int32_t first, int
             View360::HalveImageInto(image, &slot->lower[0], y / band, 1);
         if (plan.layout.convertRow)
             ConvertRowsToTexels(&image, plan.layout, y, band, row);
+        if (plan.levels > 1)
+            FinishLevelOneRow(slot, plan, y / band, row);
     }
 }
 
-// The rows of a face that its dithering has finished, for a second thread that halves and
-// converts them behind it: the dithering is serial, the rest is not.
-class DitheredRows {
+// The rows of a face that one thread has finished, for another that works behind it: the
+// decoder's rows for the dithering, the dithering's for the halving and conversion. The
+// dithering is serial, the rest need not be.
+class RowsHandedOn {
   public:
     // Rows 0 .. rows - 1 are final.
     void Publish(int32_t rows) {
@@ -403,7 +458,7 @@ class DitheredRows {
         }
         changed_.notify_one();
     }
-    // The dithering stopped: no further rows come.
+    // The thread ahead stopped: no further rows come.
     void Abandon() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -433,18 +488,33 @@ constexpr int32_t kDitheredRowsHandedOn = 64;
 // its rows, two at a time, the dithering (one error diffusion along the scan order), the row
 // of level 1 halved from the two dithered rows and their conversion to texels; then level 2
 // from level 1, and the conversion of those. One pass keeps each row in the cache for all
-// three steps. With `split`, for the face the window's thread waits for first, a second thread
-// halves and converts the rows behind the dithering instead, so that the pass takes little
-// more than the dithering. False (nothing planned) when `stop` is seen between two steps or
-// memory runs out; the window's thread then redoes the face if it still wants it.
-bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>& stop, bool split) {
+// three steps, and the lower levels follow in the same pass. With `split`, for the face the
+// window's thread waits for first, a second thread halves and converts the rows behind the
+// dithering instead, so that the pass takes little more than the dithering. With `decoded`, the
+// face is still being decoded on another thread, which hands its rows on there: the dithering
+// follows it. False (nothing planned) when `stop` is seen between two steps, memory runs out or the
+// decode fails; the window's thread then redoes the face if it still wants it.
+bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>& stop, bool split,
+                  RowsHandedOn* decoded = nullptr) {
     DecodedImage& image = slot->image;
+    // Rows of the face final now: all of them unless the decode is still going.
+    int32_t ready = decoded ? decoded->WaitBeyond(0) : image.height;
+    auto decodedTo = [&](int32_t rows) {
+        while (ready >= 0 && ready < rows)
+            ready = decoded->WaitBeyond(ready);
+        return ready >= 0;
+    };
+    // Halving to the texture's side first takes the whole face.
+    if (ready < 0 || (image.width > static_cast<int32_t>(plan.side) && !decodedTo(image.height)))
+        return false;
     PrepareFace(&image, plan.side, false);
     const gfx::TexelLayout& layout = plan.layout;
     std::vector<uint8_t> row;
     try {
         row.resize(size_t(image.width) * layout.bytesPerTexel);
         if (plan.levels > 1 && !View360::HalveImageInto(image, &slot->lower[0], 0, 0))
+            return false;
+        if (plan.levels > 2 && !View360::HalveImageInto(slot->lower[0], &slot->lower[1], 0, 0))
             return false;
     } catch (const std::bad_alloc&) {
         return false;
@@ -454,7 +524,7 @@ bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>&
     const int32_t band = image.height > 1 ? 2 : 1;
     bool finished = true;
     std::thread behind;
-    DitheredRows dithered;
+    RowsHandedOn dithered;
     std::vector<uint8_t> behindRow;
     if (split && plan.dither && image.height > kDitheredRowsHandedOn) {
         try {
@@ -473,9 +543,9 @@ bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>&
         }
     }
     if (behind.joinable()) {
-        // The dithering alone here, handing its rows on as it goes.
+        // The dithering alone here, behind the decode, handing its rows on as it goes.
         for (int32_t y = 0; y < image.height && finished; y += kDitheredRowsHandedOn) {
-            if (stop) {
+            if (stop || !decodedTo(std::min(image.height, y + kDitheredRowsHandedOn))) {
                 finished = false;
                 break;
             }
@@ -486,6 +556,8 @@ bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>&
             dithered.Abandon();
         behind.join();
     } else {
+        if (!decodedTo(image.height))
+            return false;
         // A band of rows at a time; the stop is looked at every 256 of them.
         for (int32_t y = 0, out = 0; y < image.height; y += band, ++out) {
             if ((out & 255) == 0 && stop)
@@ -500,17 +572,12 @@ bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>&
     slot->pitch[0] = layout.convertRow ? static_cast<uint32_t>(row.size())
                                        : static_cast<uint32_t>(image.Pitch());
     for (uint32_t level = 1; level < plan.levels; ++level) {
-        DecodedImage& here = slot->lower[level - 1];
-        if (stop ||
-            (level + 1 < plan.levels && !View360::HalveImageInto(here, &slot->lower[level])))
-            return false;
-        slot->pitch[level] = static_cast<uint32_t>(here.Pitch());
-        if (layout.convertRow) {
-            ConvertRowsToTexels(&here, layout, 0, here.height, &row);
-            slot->pitch[level] = static_cast<uint32_t>(size_t(here.width) * layout.bytesPerTexel);
-        }
+        const DecodedImage& here = slot->lower[level - 1];
+        slot->pitch[level] = layout.convertRow
+                                 ? static_cast<uint32_t>(size_t(here.width) * layout.bytesPerTexel)
+                                 : static_cast<uint32_t>(here.Pitch());
     }
-    return true;
+    return !stop;
 }
 
 //----------------------------------------------------------------------------------------------
@@ -669,6 +736,49 @@ class FacePipeline {
         changed_.notify_all();
     }
 
+    // Face 0, the one the window's thread waits for first, decoded on a thread of its own while
+    // this one dithers the rows the decoder has finished (and a third halves and converts them
+    // behind the dithering): the face is ready soon after its decode ends, not a whole pass
+    // later. False, with nothing done, when the face does not lend itself (no dithering, a
+    // texture smaller than the face, no thread to be had): it is then obtained whole.
+    bool ObtainFirstFaceByRows(FaceSlot* slot, const PlanInputs& inputs) {
+        const int32_t side = source_.SideHint(0);
+        const int32_t d = DecodeSizeFor(std::max(side, 1));
+        const FacePlan plan = GuessPlan(inputs, system_, d);
+        if (side <= 0 || !plan.dither || plan.side != static_cast<uint32_t>(d) ||
+            d <= kDitheredRowsHandedOn)
+            return false;
+        RowsHandedOn decoded;
+        FaceStatus status = FaceStatus::Undecodable;
+        int32_t decodedSide = 0;
+        std::thread decoder;
+        try {
+            decoder = std::thread([&] {
+                bool first = true;
+                status = source_.ObtainByRows(
+                    0, &slot->image,
+                    [&](int32_t rows) {
+                        if (first)
+                            decodedSide = slot->image.width;
+                        first = false;
+                        decoded.Publish(rows);
+                    },
+                    &slot->why);
+                if (status != FaceStatus::Decoded)
+                    decoded.Abandon();
+            });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        slot->plan = plan;
+        const bool planned = CarryOutPlan(slot, plan, stop_, true, &decoded);
+        decoder.join();
+        slot->status = status;
+        slot->decodeSize = decodedSide;
+        slot->planned = status == FaceStatus::Decoded && planned;
+        return true;
+    }
+
     // Slots holding a face (being obtained, ready or being uploaded); with the lock held.
     int InUse() const {
         return static_cast<int>(std::count_if(slots_.begin(), slots_.end(), [](const FaceSlot& s) {
@@ -724,11 +834,13 @@ class FacePipeline {
         }
         slot->planned = false;
         slot->why.clear();
-        slot->status = source_.Obtain(k, &slot->image, &slot->why);
-        slot->decodeSize = slot->image.width;
-        if (slot->status == FaceStatus::Decoded && !stop_) {
-            slot->plan = GuessPlan(inputs, system_, slot->decodeSize);
-            slot->planned = CarryOutPlan(slot, slot->plan, stop_, k == 0);
+        if (k != 0 || !ObtainFirstFaceByRows(slot, inputs)) {
+            slot->status = source_.Obtain(k, &slot->image, &slot->why);
+            slot->decodeSize = slot->image.width;
+            if (slot->status == FaceStatus::Decoded && !stop_) {
+                slot->plan = GuessPlan(inputs, system_, slot->decodeSize);
+                slot->planned = CarryOutPlan(slot, slot->plan, stop_, k == 0);
+            }
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -1059,10 +1171,14 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
     // the options stay as they are until each face has been decoded. The panorama's textures
     // are replaced slot by slot: with those of the panorama on screen, at most one texture more
     // than the panorama has images exists (a walk keeps the old area whole until its
-    // switch-over, and makes no more than the new one's). None once memory has run out.
+    // switch-over, and makes no more than the new one's). None once memory has run out. While
+    // the first face is awaited, only its own: the face is ready soon after its decode, and a
+    // texture of another face in the making (tens of milliseconds while the workers take the
+    // memory bus) would hold it back.
     TextureAhead ahead[kMaxPanoramaImages];
     int nextAhead = 0;
     bool memoryTight = false;
+    int awaited = 0;  // the face the window's thread waits for
     auto texturesHeld = [&]() {
         int held = 0;
         for (int i = 0; i < kMaxPanoramaImages; ++i) {
@@ -1077,7 +1193,7 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
             return false;
         const int limit = layout.imageCount + (camera.mode == LinkPending ? 0 : 1);
         // Slot nextAhead's old texture goes when its face is shown, not before.
-        if (texturesHeld() >= limit)
+        if (texturesHeld() >= limit || (awaited == 0 && nextAhead > 0))
             return false;
         const int j = nextAhead;
         const int32_t side = source.SideHint(j);
@@ -1108,6 +1224,7 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
         // changes the geometry or the zoom range. Textures ahead are only ever made for faces
         // still to come: a face whose turn came before its texture was made ahead has one.
         nextAhead = std::max(nextAhead, k);
+        awaited = k;
         FaceSlot* face = pipeline.Wait(k, makeTextureAhead);
         if (!face)
             break;

@@ -411,9 +411,10 @@ TEST_F(PanoramaLoader, FormatsMipLevelsAndDithering) {
 }
 
 TEST_F(PanoramaLoader, FirstFaceHalvedBehindItsDitheringGivesTheSameLevels) {
-    // The first face's halving runs on a second thread behind its dithering, in steps of rows;
-    // every level must be what dithering the whole face and then halving it gives, as for the
-    // faces prepared in one pass. Colours change along both axes, so that the running error
+    // The first face is dithered behind its decode by rows, and halved and converted on a
+    // further thread behind its dithering; the others go through one pass that makes all three
+    // levels row by row. Every level must be what dithering the whole face and then halving it
+    // gives. Colours change along both axes, so that the running error
     // differs from row to row and across each step.
     const int side = 256;
     std::vector<uint8_t> pixels(size_t(side) * side * 3);
