@@ -130,7 +130,54 @@ int32_t DecodeSizeFor(int32_t side) {
     return d;
 }
 
+// Bytes read at a time while the first face decodes: small enough that a face waiting for the
+// window's thread to read on is never held long.
+constexpr size_t kBlockPiece = size_t{1} << 20;
+
+bool BlockBeingRead::ReadSome() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (over_ || read_ >= block_->size())
+        return false;
+    const size_t at = read_;
+    const size_t piece = std::min(kBlockPiece, block_->size() - at);
+    lock.unlock();
+    // Only this thread writes beyond read_, and no other reads there.
+    const size_t got = ReadUnscrambled(block_->data() + at, 1, piece, file_);
+    lock.lock();
+    read_ += got;
+    over_ = over_ || got != piece || read_ >= block_->size();
+    grown_.notify_all();
+    return !over_;
+}
+
+bool BlockBeingRead::WaitFor(size_t end) {
+    if (std::this_thread::get_id() == reader_) {
+        while (!Has(end) && ReadSome()) {
+        }
+        return Has(end);
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    grown_.wait(lock, [&] { return read_ >= end || over_; });
+    return read_ >= end;
+}
+
+bool BlockBeingRead::Has(size_t end) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return read_ >= end;
+}
+
+void BlockBeingRead::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        over_ = true;
+    }
+    grown_.notify_all();
+}
+
 int32_t JpegFaceSource::SideHint(int k) const {
+    // Not known before the face's bytes are in; nothing waits for them here.
+    if (reading_ && !reading_->Has(static_cast<size_t>(layout_.offsets[k + 1])))
+        return 0;
     jpeg::Header header;
     const FaceStatus status = ReadFaceHeader(block_.data() + layout_.offsets[k],
                                              static_cast<size_t>(layout_.ImageLength(k)), &header);
@@ -160,6 +207,11 @@ FaceStatus SizeFaceBuffer(int32_t side, DecodedImage* image) {
 }
 
 FaceStatus JpegFaceSource::Prepare(int k, DecodedImage* image, std::string* why) const {
+    if (reading_ && !reading_->WaitFor(static_cast<size_t>(layout_.offsets[k + 1]))) {
+        if (why)
+            *why = "its bytes could not be read";
+        return FaceStatus::Undecodable;
+    }
     const uint8_t* data = block_.data() + layout_.offsets[k];
     const size_t size = static_cast<size_t>(layout_.ImageLength(k));
     jpeg::Header header;
@@ -677,6 +729,7 @@ class FacePipeline {
     // Ends the pipeline: no further face is started, and the memory of every face not being
     // worked on or uploaded goes at once.
     void Stop() {
+        source_.StopReading();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
@@ -1213,6 +1266,14 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
         return true;
     };
 
+    // While a face is awaited: the first face's texture (its bytes are in), then the rest of the
+    // file, then the other textures.
+    auto meanwhile = [&]() {
+        if (awaited == 0 && nextAhead == 0)
+            return makeTextureAhead();
+        return source.ReadMore() || makeTextureAhead();
+    };
+
     int result = 0;
     for (int k = 0; k < layout.imageCount; ++k) {
         if (!view.PumpMessages() || !LoadCanGoOn(view, run) || !view.graphics)
@@ -1225,7 +1286,7 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
         // still to come: a face whose turn came before its texture was made ahead has one.
         nextAhead = std::max(nextAhead, k);
         awaited = k;
-        FaceSlot* face = pipeline.Wait(k, makeTextureAhead);
+        FaceSlot* face = pipeline.Wait(k, meanwhile);
         if (!face)
             break;
         struct GiveBack {
@@ -1424,7 +1485,8 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
         return 1;
     }
 
-    // The data block: the compressed images back to back.
+    // The data block: the compressed images back to back. The first face's bytes are read
+    // here, the rest while that face decodes.
     std::vector<uint8_t> block;
     try {
         block.resize(static_cast<size_t>(layout.DataLength()));
@@ -1432,11 +1494,12 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
         ReportUnshownPanorama(name, "not enough memory for its images");
         return 1;
     }
-    if (ReadUnscrambled(block.data(), 1, block.size(), file.get()) != block.size()) {
+    const size_t first =
+        layout.imageCount > 0 ? static_cast<size_t>(layout.offsets[1]) : block.size();
+    if (ReadUnscrambled(block.data(), 1, first, file.get()) != first) {
         ReportUnshownPanorama(name, "its images are cut short");
         return 1;
     }
-    file.reset();
 
     // The texture size starts from the decoded size; the panorama becomes the current one.
     if (settings.textureSize == 0)
@@ -1446,7 +1509,8 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
     currentPanorama.dataOffset = offset;
 
     // The faces, through the pipeline.
-    const JpegFaceSource source(block, layout);
+    BlockBeingRead reading(file.get(), &block, first);
+    const JpegFaceSource source(block, layout, &reading);
     return LoadPanoramaFaces(*this, layout, source);
 }
 
