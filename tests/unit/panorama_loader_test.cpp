@@ -131,6 +131,8 @@ class HookedSystem final : public gfx::System {
     explicit HookedSystem(std::unique_ptr<gfx::System> inner) : inner_(std::move(inner)) {}
     std::function<void()> afterUpload;
     std::function<void()> afterCreate;
+    // When set, the result of a CreateTexture call before anything is made (S_OK: made).
+    std::function<HRESULT()> createResult;
 
     HRESULT Initialize() override { return inner_->Initialize(); }
     HRESULT Uninitialize() override { return inner_->Uninitialize(); }
@@ -151,6 +153,11 @@ class HookedSystem final : public gfx::System {
     HRESULT CreateTexture(gfx::Device* d, uint32_t flags, uint32_t* w, uint32_t* h, uint32_t* f,
                           uint32_t* m, std::unique_ptr<gfx::Texture>* t) override {
         createdFormats.push_back(*f);
+        if (createResult) {
+            const HRESULT refused = createResult();
+            if (gfx::Failed(refused))
+                return refused;
+        }
         const HRESULT r = inner_->CreateTexture(d, flags, w, h, f, m, t);
         if (afterCreate)
             afterCreate();
@@ -751,14 +758,15 @@ class WatchedSource final : public FaceSource {
     int32_t SideHint(int k) const override { return inner->SideHint(k); }
     FaceStatus Obtain(int k, DecodedImage* image, std::string* why = nullptr) const override {
         if (k == heldFace) {
-            // Held until the faces after it are in (or ten seconds have passed).
+            // Held until the faces after it are in, and Release when asked for (or ten seconds
+            // have passed).
             std::unique_lock<std::mutex> lock(mutex);
             released = changed.wait_for(lock, std::chrono::seconds(10), [&] {
                 for (int later = k + 1; later < layout.imageCount; ++later) {
                     if (!obtained[later])
                         return false;
                 }
-                return true;
+                return !holdUntilReleased || releasedByTest;
             });
         }
         bool failNow = false;
@@ -781,6 +789,13 @@ class WatchedSource final : public FaceSource {
         std::lock_guard<std::mutex> lock(mutex);
         return obtainCount;
     }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            releasedByTest = true;
+        }
+        changed.notify_all();
+    }
     int TimesObtained(int k) const {
         std::lock_guard<std::mutex> lock(mutex);
         return times[k];
@@ -793,6 +808,7 @@ class WatchedSource final : public FaceSource {
     // What the held face's first heldFailures obtainings give (Decoded: the face itself).
     FaceStatus heldFirstResult = FaceStatus::Decoded;
     int heldFailures = 1;
+    bool holdUntilReleased = false;
     mutable bool released = false;
 
   private:
@@ -800,6 +816,7 @@ class WatchedSource final : public FaceSource {
     mutable std::condition_variable changed;
     mutable bool obtained[kMaxPanoramaImages] = {};
     mutable int times[kMaxPanoramaImages] = {};
+    bool releasedByTest = false;
     mutable int obtainCount = 0;
 };
 
@@ -925,6 +942,47 @@ TEST_F(PanoramaLoader, FaceOutOfMemoryAloneStopsTheLoadWithoutAFatalEnd) {
         EXPECT_NE(Image(k), nullptr) << k;
     EXPECT_EQ(Image(5), nullptr);
     EXPECT_TRUE(UnshownTexturesReleased());
+}
+
+TEST_F(PanoramaLoader, TextureRefusedForMemoryIsMadeAgainAfterTheTexturesAheadGo) {
+    // While face 1 is awaited, the textures of faces 1 to 5 are made ahead; then a key changes
+    // the texture format, so none of them fits any more, and the memory is so short that face
+    // 1's texture is refused. The textures made ahead go and the buffers of later faces with
+    // them, the faces come one at a time, the texture is made again: no fatal end.
+    const Workers workers(5);
+    WatchedSource source(Cube(32));
+    source.heldFace = 1;
+    source.holdUntilReleased = true;
+    StartRenderer();
+    int created = 0;
+    bool refuseNext = false;
+    system->afterCreate = [&] {
+        if (++created == 6) {  // face 0's texture and those of faces 1 to 5
+            view->settings.textureFormat = static_cast<int32_t>(gfx::D3DX_SF_R8G8B8);
+            refuseNext = true;
+            source.Release();
+        }
+    };
+    int aliveBeforeRetry = -1;
+    system->createResult = [&] {
+        if (refuseNext) {
+            refuseNext = false;
+            return gfx::DDERR_OUTOFVIDEOMEMORY;
+        }
+        if (aliveBeforeRetry < 0 && created == 6)
+            aliveBeforeRetry = TexturesAlive();
+        return gfx::S_OK;
+    };
+    EXPECT_EQ(LoadPanoramaFaces(*view, source.layout, source), 0);
+    EXPECT_TRUE(view->renderDevice.d3dXReady) << "the refused texture ended the renderer";
+    EXPECT_TRUE(source.released);
+    EXPECT_EQ(aliveBeforeRetry, 1) << "the textures made ahead were held at the retry";
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NE(Image(k), nullptr) << k;
+    EXPECT_EQ(Image(5)->format, gfx::D3DX_SF_R8G8B8);
+    EXPECT_EQ(LastLoadPipelineShape().buffersInTheEnd, 1);
+    EXPECT_TRUE(UnshownTexturesReleased());
+    EXPECT_TRUE(BindingsAlive());
 }
 
 TEST_F(PanoramaLoader, ReloadHoldsAtMostOneTextureMoreThanThePanoramaHasImages) {
