@@ -538,14 +538,14 @@ constexpr int32_t kDitheredRowsHandedOn = 64;
 
 // Carries the plan out on a decoded face: halving to the texture's side, then in one pass over
 // its rows, two at a time, the dithering (one error diffusion along the scan order), the row
-// of level 1 halved from the two dithered rows and their conversion to texels; then level 2
-// from level 1, and the conversion of those. One pass keeps each row in the cache for all
-// three steps, and the lower levels follow in the same pass. With `split`, for the face the
-// window's thread waits for first, a second thread halves and converts the rows behind the
-// dithering instead, so that the pass takes little more than the dithering. With `decoded`, the
-// face is still being decoded on another thread, which hands its rows on there: the dithering
-// follows it. False (nothing planned) when `stop` is seen between two steps, memory runs out or the
-// decode fails; the window's thread then redoes the face if it still wants it.
+// of level 1 halved from the two dithered rows, the row of level 2 from each two rows of level
+// 1, and their conversion to texels. One pass keeps each row in the cache for all the steps.
+// With `split`, for the face the window's thread waits for first, a second thread halves and
+// converts the rows behind the dithering instead, so that the pass takes little more than the
+// dithering. With `decoded`, the face is still being decoded on another thread, which hands
+// its rows on there: the dithering follows it. False (nothing planned) when `stop` is seen
+// between two steps, memory runs out or the decode fails; the window's thread then redoes the
+// face if it still wants it.
 bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>& stop, bool split,
                   RowsHandedOn* decoded = nullptr) {
     DecodedImage& image = slot->image;
@@ -747,8 +747,11 @@ class FacePipeline {
 
     // Makes room while face k (taken) is being brought to its texture and memory ran out: no
     // face other than k is held from now on, and this returns once the faces after it that
-    // were ready or being worked on have given their buffers up.
+    // were ready or being worked on have given their buffers up. The rest of the file is read
+    // first: a worker may be waiting for its face's bytes, which only this thread reads.
     void MakeRoom(int k) {
+        while (source_.ReadMore()) {
+        }
         {
             std::unique_lock<std::mutex> lock(mutex_);
             allowed_ = 1;
@@ -1269,8 +1272,8 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
     // While a face is awaited: the first face's texture (its bytes are in), then the rest of the
     // file, then the other textures.
     auto meanwhile = [&]() {
-        if (awaited == 0 && nextAhead == 0)
-            return makeTextureAhead();
+        if (awaited == 0 && nextAhead == 0 && makeTextureAhead())
+            return true;
         return source.ReadMore() || makeTextureAhead();
     };
 
