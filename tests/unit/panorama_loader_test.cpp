@@ -985,6 +985,40 @@ TEST_F(PanoramaLoader, TextureRefusedForMemoryIsMadeAgainAfterTheTexturesAheadGo
     EXPECT_TRUE(BindingsAlive());
 }
 
+TEST_F(PanoramaLoader, FileEndingWhileItsFacesAreReadStopsAtTheFirstFaceCutOff) {
+    // The data block is read while the first face decodes. Here the file holds only faces 0 to
+    // 2 (it was cut after its size was checked): faces 0 to 2 are shown, face 3 is reported,
+    // and no worker waits for bytes that never come.
+    const Workers workers(3);
+    const WatchedSource whole(Cube(32));
+    const PanoramaLayout& layout = whole.layout;
+    const std::string path = ScratchPath() + "/loader_cut_while_read.bin";
+    std::FILE* written = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(written, nullptr);
+    std::vector<uint8_t> rest(whole.block.begin() + layout.offsets[1],
+                              whole.block.begin() + layout.offsets[3]);
+    WriteScrambled(rest.data(), 1, rest.size(), written);
+    std::fclose(written);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::vector<uint8_t> block(whole.block.size());
+    std::copy(whole.block.begin(), whole.block.begin() + layout.offsets[1], block.begin());
+    BlockBeingRead reading(file, &block, static_cast<size_t>(layout.offsets[1]));
+    const JpegFaceSource source(block, layout, &reading);
+    StartRenderer();
+    EXPECT_EQ(LoadPanoramaFaces(*view, layout, source), 0);
+    std::fclose(file);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NE(Image(k), nullptr) << k;
+    for (int k = 3; k < 6; ++k)
+        EXPECT_EQ(Image(k), nullptr) << k;
+    EXPECT_NE(view->unshownPanorama.find("image 3 cannot be decoded: its bytes could not be read"),
+              std::string::npos)
+        << view->unshownPanorama;
+    EXPECT_TRUE(view->renderDevice.d3dXReady);
+    EXPECT_TRUE(UnshownTexturesReleased());
+}
+
 TEST_F(PanoramaLoader, ReloadHoldsAtMostOneTextureMoreThanThePanoramaHasImages) {
     // Face 0 of the reload comes last of all, so the window's thread waits for it with every
     // other face ready: the textures of the panorama on screen are replaced slot by slot, and
