@@ -11,10 +11,13 @@
 // pipeline over a pool of worker threads: each worker takes the next face, obtains it from the
 // FaceSource (render/face_source.h: decodes its JPEG), halves, dithers (one serial error
 // diffusion a face) and converts it, with its lower mip levels, into the texel layout of the
-// texture it will go to, so that the upload is a plain copy. Faces are handed over in order;
-// at most workers + 1 face buffers exist, and the worker count fits the memory the load may
-// take. A face's geometry and zoom range take effect only once it has been decoded. The layout
-// and its bounds checks are render/panorama_file.h.
+// texture it will go to, so that the upload is a plain copy. The first face, which the user
+// waits for, is dithered behind its decode by rows, and the file's other faces are read while
+// it decodes. Faces are handed over in order; at most workers + 1 face buffers exist, the
+// worker count fits the memory the load may take (the machine's, the control group's, the
+// address space), and when memory runs out the pipeline narrows down to one face at a time
+// before anything fails. A face's geometry and zoom range take effect only once it has been
+// decoded. The layout and its bounds checks are render/panorama_file.h.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
