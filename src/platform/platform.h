@@ -199,8 +199,8 @@ void UnregisterWindowClass();
 // Processors this process may run on (its affinity mask, so `taskset` counts), at least 1.
 int ProcessorCount();
 // Bytes that can still be allocated without swapping: the kernel's MemAvailable, or less where
-// the process's control group has a memory.max that its memory.current comes close to; 0 when
-// no figure can be read.
+// the process's control group (v2 or v1) has a memory limit that its use comes close to; 0
+// when no figure can be read.
 uint64_t AvailableMemory();
 // Address space the process may still map under its RLIMIT_AS (the limit less VmSize); 0 when
 // the address space is not limited.

@@ -62,30 +62,52 @@ bool ReadNumber(const std::string& path, uint64_t* value) {
     return true;
 }
 
-// What the control group (v2) the process is in, or one above it, still allows it to use:
-// the tightest memory.max less that group's memory.current; 0 without a limit.
-uint64_t ControlGroupMemoryLeft() {
-    std::ifstream membership("/proc/self/cgroup");
-    std::string line, group;
-    while (std::getline(membership, line)) {
-        if (line.rfind("0::", 0) == 0)
-            group = line.substr(3);
-    }
-    if (group.empty())
-        return 0;
+// The tightest limit less use over a control group and the groups above it, under `root` (the
+// hierarchy's mount point), from the files that hold the limit and the use; 0 without a limit.
+// Limits of 2^62 and more stand for none (cgroup v1 writes "no limit" as almost 2^63).
+uint64_t GroupHierarchyLeft(const std::string& root, std::string group, const char* limitFile,
+                            const char* useFile) {
+    constexpr uint64_t kNoLimit = uint64_t{1} << 62;
     uint64_t left = 0;
     for (;;) {
-        const std::string dir = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
-        uint64_t max = 0, current = 0;
-        if (ReadNumber(dir + "/memory.max", &max) &&
-            ReadNumber(dir + "/memory.current", &current)) {
-            const uint64_t here = max > current ? max - current : 1;
+        const std::string dir = root + (group == "/" ? std::string() : group);
+        uint64_t limit = 0, used = 0;
+        if (ReadNumber(dir + "/" + limitFile, &limit) && limit < kNoLimit &&
+            ReadNumber(dir + "/" + useFile, &used)) {
+            const uint64_t here = limit > used ? limit - used : 1;
             left = left == 0 ? here : std::min(left, here);
         }
         if (group == "/" || group.empty())
             break;
         const size_t slash = group.rfind('/');
         group = slash == 0 || slash == std::string::npos ? "/" : group.substr(0, slash);
+    }
+    return left;
+}
+
+// What the control groups the process is in still allow it to use: the unified hierarchy's
+// memory.max less memory.current (cgroup v2), or the memory controller's memory.limit_in_bytes
+// less memory.usage_in_bytes (v1), the tightest of the group and those above it; 0 without a
+// limit.
+uint64_t ControlGroupMemoryLeft() {
+    std::ifstream membership("/proc/self/cgroup");
+    std::string line;
+    uint64_t left = 0;
+    auto take = [&](uint64_t here) {
+        if (here > 0)
+            left = left == 0 ? here : std::min(left, here);
+    };
+    while (std::getline(membership, line)) {
+        const size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+        const std::string group = line.substr(second + 1);
+        if (line.compare(0, 3, "0::") == 0)
+            take(GroupHierarchyLeft("/sys/fs/cgroup", group, "memory.max", "memory.current"));
+        else if (controllers.find(",memory,") != std::string::npos)
+            take(GroupHierarchyLeft("/sys/fs/cgroup/memory", group, "memory.limit_in_bytes",
+                                    "memory.usage_in_bytes"));
     }
     return left;
 }
