@@ -29,6 +29,7 @@
 #include "bench_cube.h"
 #include "bench_viewer.h"
 #include "platform/jpeg.h"
+#include "platform/jpeg_rows.h"
 #include "platform/platform.h"
 #include "render/face_source.h"
 #include "render/panorama_file.h"
@@ -87,7 +88,7 @@ bool TimeLoad(const std::string& path, const PanoramaContents& panorama, bool bu
 // texels (the workers' last step), the texture's creation with the plain copy of its three
 // levels (the window's thread's part), and one frame of the loaded panorama; milliseconds.
 struct StepTimes {
-    double dither = 0, halve = 0, convert = 0, upload = 0, frame = 0;
+    double byRows = 0, dither = 0, halve = 0, convert = 0, upload = 0, frame = 0;
 };
 
 StepTimes TimeSteps(View360& view, const PanoramaContents& panorama) {
@@ -103,7 +104,13 @@ StepTimes TimeSteps(View360& view, const PanoramaContents& panorama) {
         return steps;
     auto milliseconds = [](Clock::time_point start) { return 1000.0 * SecondsSince(start); };
 
+    // The first face's decode as the loader runs it, handing rows on to the dithering.
     Clock::time_point start = Clock::now();
+    jpeg::DecodeBgrByRows(face.data(), face.size(), image.pixels.data(), image.Pitch(),
+                          [](int32_t) {});
+    steps.byRows = milliseconds(start);
+
+    start = Clock::now();
     View360::DitherImage(&image, 5, 6, 5);
     steps.dither = milliseconds(start);
 
@@ -178,6 +185,46 @@ double TimeDecode(const PanoramaContents& panorama, size_t first, size_t last,
             return -1.0;
     }
     return SecondsSince(start);
+}
+
+// libjpeg-turbo's own benchmark, tjbench (Debian's libjpeg-turbo-progs), decoding one face on
+// one thread with the viewer's settings (BGR, accurate DCT); seconds a decode, or -1 when
+// tjbench is not there or gives no figure. It runs under this process's affinity mask.
+double TjbenchDecode(const std::vector<uint8_t>& face, int k) {
+    const std::string file =
+        (BenchDataDir() / ("tjbench_face" + std::to_string(k) + ".jpg")).string();
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out)
+        return -1.0;
+    const bool written = std::fwrite(face.data(), 1, face.size(), out) == face.size();
+    std::fclose(out);
+    if (!written)
+        return -1.0;
+    const std::string command = "tjbench '" + file +
+                                "' -bgr -accuratedct -benchtime 1 -warmup 0.2 -quiet -nowrite "
+                                "2>/dev/null";
+    std::FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return -1.0;
+    // The last figure of the result line: decompression in megapixels a second.
+    char line[512];
+    double megapixels = -1.0;
+    while (std::fgets(line, sizeof line, child)) {
+        if (std::strncmp(line, "BGR", 3) != 0)
+            continue;
+        for (char* end = line + std::strlen(line);
+             end > line && (end[-1] == '\n' || end[-1] == ' ');)
+            *--end = '\0';
+        const char* last = std::strrchr(line, ' ');
+        if (last)
+            megapixels = std::atof(last + 1);
+    }
+    pclose(child);
+    std::remove(file.c_str());
+    jpeg::Header header;
+    if (megapixels <= 0 || !jpeg::ReadHeader(face.data(), face.size(), &header))
+        return -1.0;
+    return double(header.width) * header.height / (megapixels * 1e6);
 }
 
 //----------------------------------------------------------------------------------------------
@@ -284,23 +331,39 @@ int Run(std::string path, int runs, int threads) {
     }
     const StepTimes steps = TimeSteps(*last, panorama);
     last.reset();
+    // The same decodes measured by tjbench, in this run, under the same affinity.
+    double tjFirst = -1.0, tjAll = 0.0;
+    for (size_t k = 0; k < faces && tjAll >= 0; ++k) {
+        const double t = TjbenchDecode(panorama.images[k], int(k));
+        tjAll = t < 0 ? -1.0 : tjAll + t;
+        if (k == 0)
+            tjFirst = t;
+    }
     const LoadPipelineShape shape = LastLoadPipelineShape();
     std::printf("pipeline: %d worker threads, %d face buffers\n", shape.workers, shape.buffers);
     std::printf(
-        "whole load %.3f s / one-thread decode of its faces %.3f s = %.3f (goal 1.0 on "
-        "all cores, 1.25 on two)\n",
+        "whole load %.3f s / one-thread decode of its faces %.3f s = %.3f (goal 0.64 on "
+        "all cores, 1.0 on two)\n",
         bestLoad, bestDecode, bestLoad / bestDecode);
     const double firstGoal = bestFirstDecode + 2 * steps.frame / 1000.0;
     std::printf(
         "first face on screen %.3f s / (its decode %.3f s + 2 frames %.3f s) = %.3f "
-        "(goal 1.0)\n",
+        "(goal 1.5)\n",
         bestFirst, bestFirstDecode, 2 * steps.frame / 1000.0, bestFirst / firstGoal);
+    if (tjAll > 0) {
+        std::printf(
+            "tjbench (one thread): faces %.3f s, face 0 %.3f s; whole load / tjbench decode = "
+            "%.3f; first face / (tjbench face 0 + 2 frames) = %.3f\n",
+            tjAll, tjFirst, bestLoad / tjAll, bestFirst / (tjFirst + 2 * steps.frame / 1000.0));
+    } else {
+        std::printf("tjbench: not found (Debian's libjpeg-turbo-progs), its figures left out\n");
+    }
     std::printf(
-        "face 0, each step alone on one thread (ms): decode %.1f, dither %.1f, halvings to "
-        "levels 1 and 2 %.1f, conversion of 3 levels to 5-6-5 %.1f, texture and plain copy of "
-        "3 levels %.1f, a frame %.1f\n",
-        1000.0 * bestFirstDecode, steps.dither, steps.halve, steps.convert, steps.upload,
-        steps.frame);
+        "face 0, each step alone on one thread (ms): decode %.1f (by rows %.1f), dither %.1f, "
+        "halvings to levels 1 and 2 %.1f, conversion of 3 levels to 5-6-5 %.1f, texture and "
+        "plain copy of 3 levels %.1f, a frame %.1f\n",
+        1000.0 * bestFirstDecode, steps.byRows, steps.dither, steps.halve, steps.convert,
+        steps.upload, steps.frame);
 
     MemoryFigures memory;
     if (!MeasureMemory(path, builtIn, threads, &memory) || !memory.loaded) {

@@ -23,10 +23,10 @@ jobs=${ZELVO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 suite=bullseye
 
 # What the build root holds: the compiler and CMake of Debian 11, the libraries the viewer
-# links statically (libjpeg-turbo, expat), stb for the build-time painter (which draws with
-# this machine's DejaVu fonts, so that the built-in pictures are the same here), and the
-# headers SDL2's video back ends are compiled against (the libraries themselves are only
-# loaded at run time).
+# links statically (libjpeg-turbo, with the headers of its libjpeg interface, and expat), stb
+# for the build-time painter (which draws with this machine's DejaVu fonts, so that the
+# built-in pictures are the same here), and the headers SDL2's video back ends are compiled
+# against (the libraries themselves are only loaded at run time).
 build_packages=(
   g++ make cmake ninja-build pkg-config file
   libturbojpeg0-dev libjpeg62-turbo-dev libexpat1-dev libstb-dev

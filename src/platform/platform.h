@@ -203,9 +203,16 @@ void UnregisterWindowClass();
 
 // Processors this process may run on (its affinity mask, so `taskset` counts), at least 1.
 int ProcessorCount();
-// Bytes that can still be allocated without swapping (the kernel's MemAvailable); 0 when the
-// figure cannot be read.
+// Bytes that can still be allocated without swapping: the kernel's MemAvailable, or less where
+// the process's control group (v2 or v1) has a memory limit that its use comes close to; 0
+// when no figure can be read.
 uint64_t AvailableMemory();
+// Address space the process may still map under its RLIMIT_AS (the limit less VmSize); 0 when
+// the address space is not limited.
+uint64_t AddressSpaceLeft();
+// Address space a new thread takes once it allocates: its stack and the allocator's arena that
+// it gets (reserved whole, and counted against RLIMIT_AS even where it is not touched).
+uint64_t AddressSpaceOfThread();
 // Asks for the memory of a large buffer not yet touched to come in large pages: a face buffer
 // of tens of megabytes is then faulted in a few dozen steps instead of thousands, which
 // threads filling buffers side by side otherwise queue for. A hint; nothing changes when the

@@ -1,14 +1,18 @@
 // What the machine offers a load that spreads over threads: the processors the process may use,
-// the memory still free and large pages. Plain Linux interfaces (the affinity mask,
-// /proc/meminfo, madvise, the transparent huge page setting, execv, prctl).
+// the memory still free (for the machine, the control group and the address-space limit) and
+// large pages. Plain Linux interfaces (the affinity mask, /proc/meminfo, the cgroup v2 files,
+// getrlimit, madvise, the transparent huge page setting, execv, prctl).
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -30,18 +34,111 @@ int ProcessorCount() {
     return online > 0 ? static_cast<int>(online) : 1;
 }
 
-uint64_t AvailableMemory() {
-    std::FILE* f = std::fopen("/proc/meminfo", "r");
+namespace {
+
+// The number after `key` in a "key value kB" file such as /proc/meminfo, in bytes; 0 when absent.
+uint64_t KilobytesOf(const char* path, const char* key) {
+    std::FILE* f = std::fopen(path, "r");
     if (!f)
         return 0;
     char line[256];
+    const size_t length = std::strlen(key);
     unsigned long long kb = 0;
     while (std::fgets(line, sizeof line, f)) {
-        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1)
+        if (std::strncmp(line, key, length) == 0 && std::sscanf(line + length, " %llu", &kb) == 1)
             break;
     }
     std::fclose(f);
     return static_cast<uint64_t>(kb) * 1024;
+}
+
+// A file's first number; false when it has none (memory.max reads "max" without a limit).
+bool ReadNumber(const std::string& path, uint64_t* value) {
+    std::ifstream in(path);
+    unsigned long long number = 0;
+    if (!(in >> number))
+        return false;
+    *value = number;
+    return true;
+}
+
+// The tightest limit less use over a control group and the groups above it, under `root` (the
+// hierarchy's mount point), from the files that hold the limit and the use; 0 without a limit.
+// Limits of 2^62 and more stand for none (cgroup v1 writes "no limit" as almost 2^63).
+uint64_t GroupHierarchyLeft(const std::string& root, std::string group, const char* limitFile,
+                            const char* useFile) {
+    constexpr uint64_t kNoLimit = uint64_t{1} << 62;
+    uint64_t left = 0;
+    for (;;) {
+        const std::string dir = root + (group == "/" ? std::string() : group);
+        uint64_t limit = 0, used = 0;
+        if (ReadNumber(dir + "/" + limitFile, &limit) && limit < kNoLimit &&
+            ReadNumber(dir + "/" + useFile, &used)) {
+            const uint64_t here = limit > used ? limit - used : 1;
+            left = left == 0 ? here : std::min(left, here);
+        }
+        if (group == "/" || group.empty())
+            break;
+        const size_t slash = group.rfind('/');
+        group = slash == 0 || slash == std::string::npos ? "/" : group.substr(0, slash);
+    }
+    return left;
+}
+
+// What the control groups the process is in still allow it to use: the unified hierarchy's
+// memory.max less memory.current (cgroup v2), or the memory controller's memory.limit_in_bytes
+// less memory.usage_in_bytes (v1), the tightest of the group and those above it; 0 without a
+// limit.
+uint64_t ControlGroupMemoryLeft() {
+    std::ifstream membership("/proc/self/cgroup");
+    std::string line;
+    uint64_t left = 0;
+    auto take = [&](uint64_t here) {
+        if (here > 0)
+            left = left == 0 ? here : std::min(left, here);
+    };
+    while (std::getline(membership, line)) {
+        const size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+        const std::string group = line.substr(second + 1);
+        if (line.compare(0, 3, "0::") == 0)
+            take(GroupHierarchyLeft("/sys/fs/cgroup", group, "memory.max", "memory.current"));
+        else if (controllers.find(",memory,") != std::string::npos)
+            take(GroupHierarchyLeft("/sys/fs/cgroup/memory", group, "memory.limit_in_bytes",
+                                    "memory.usage_in_bytes"));
+    }
+    return left;
+}
+
+}  // namespace
+
+uint64_t AvailableMemory() {
+    const uint64_t machine = KilobytesOf("/proc/meminfo", "MemAvailable:");
+    const uint64_t group = ControlGroupMemoryLeft();
+    if (machine == 0 || group == 0)
+        return std::max(machine, group);
+    return std::min(machine, group);
+}
+
+uint64_t AddressSpaceLeft() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    const uint64_t used = KilobytesOf("/proc/self/status", "VmSize:");
+    const uint64_t cap = static_cast<uint64_t>(limit.rlim_cur);
+    return cap > used ? cap - used : 1;
+}
+
+uint64_t AddressSpaceOfThread() {
+    // glibc reserves 64 MiB a thread arena on 64-bit systems (twice the largest mmap threshold).
+    constexpr uint64_t kArena = uint64_t{64} << 20;
+    rlimit stack{};
+    uint64_t stackBytes = uint64_t{8} << 20;
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
+        stackBytes = static_cast<uint64_t>(stack.rlim_cur);
+    return kArena + stackBytes;
 }
 
 void PreferLargePages(void* memory, size_t bytes) {

@@ -7,10 +7,14 @@
 // BGR faces, such as faces already projected in memory.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/view360.h"
@@ -43,20 +47,75 @@ class FaceSource {
     // Anything but Decoded leaves the image's contents undefined; `why` then gets the
     // decoder's own reason where it gave one.
     virtual FaceStatus Obtain(int k, DecodedImage* image, std::string* why = nullptr) const = 0;
+    // Same, handing rows on as they become final: `rowsFinal(n)` once rows 0 .. n - 1 of the
+    // sized buffer are (n grows to the buffer's side; the image's size is set before the first
+    // call). For a worker that works on the face behind its decode. By default the face comes
+    // whole.
+    virtual FaceStatus ObtainByRows(int k, DecodedImage* image,
+                                    const std::function<void(int32_t rows)>& rowsFinal,
+                                    std::string* why = nullptr) const;
+    // A step of the source's own input (reading the rest of its file), for the window's thread
+    // while it waits for a face; false when there is nothing left to do.
+    virtual bool ReadMore() const { return false; }
+    // The load ends: workers waiting for input give up at once.
+    virtual void StopReading() const {}
+};
+
+// The data block of a panorama file while it is being read, piece by piece, by the thread
+// that made this (the window's thread, while it waits for faces): the first face decodes while
+// the rest comes in, and each face waits for its own bytes only.
+class BlockBeingRead {
+  public:
+    // `block` is sized for the whole data block, its first `alreadyRead` bytes are in, and
+    // `file` stands at the next one.
+    BlockBeingRead(std::FILE* file, std::vector<uint8_t>* block, size_t alreadyRead)
+        : file_(file), block_(block), read_(alreadyRead), reader_(std::this_thread::get_id()) {}
+    // Reads (and unscrambles) the next piece; false once all is in, the file fell short or the
+    // reading stopped.
+    bool ReadSome();
+    // True once bytes 0 .. end - 1 are in; false when they never will be. The reading thread
+    // reads them itself, the others wait.
+    bool WaitFor(size_t end);
+    // True when bytes 0 .. end - 1 are in now.
+    bool Has(size_t end);
+    // No further piece is read, and waiting threads go on.
+    void Stop();
+
+  private:
+    std::FILE* file_;
+    std::vector<uint8_t>* block_;
+    std::mutex mutex_;
+    std::condition_variable grown_;
+    size_t read_;
+    bool over_ = false;  // nothing more will be read
+    const std::thread::id reader_;
 };
 
 // The faces of a panorama file: JPEG images back to back in its data block, at the layout's
 // offsets. Faces are square and at most kMaxDecodeSide.
 class JpegFaceSource final : public FaceSource {
   public:
-    JpegFaceSource(const std::vector<uint8_t>& block, const PanoramaLayout& layout)
-        : block_(block), layout_(layout) {}
+    // With `reading`, the block is still being read: each face waits for its bytes.
+    JpegFaceSource(const std::vector<uint8_t>& block, const PanoramaLayout& layout,
+                   BlockBeingRead* reading = nullptr)
+        : block_(block), layout_(layout), reading_(reading) {}
     int32_t SideHint(int k) const override;
     FaceStatus Obtain(int k, DecodedImage* image, std::string* why = nullptr) const override;
+    FaceStatus ObtainByRows(int k, DecodedImage* image,
+                            const std::function<void(int32_t rows)>& rowsFinal,
+                            std::string* why = nullptr) const override;
+    bool ReadMore() const override { return reading_ && reading_->ReadSome(); }
+    void StopReading() const override {
+        if (reading_)
+            reading_->Stop();
+    }
 
   private:
+    // The face's bytes in, its header read and its decode's cost checked, its buffer sized.
+    FaceStatus Prepare(int k, DecodedImage* image, std::string* why) const;
     const std::vector<uint8_t>& block_;
     const PanoramaLayout& layout_;
+    BlockBeingRead* reading_;
 };
 
 // Faces made in memory as BGR rows (a panorama photo's cube): `face(k)` gives face k once it
@@ -95,10 +154,12 @@ void SetLoadWorkerCount(int count);
 // How the last load that started ran: its worker threads, its face buffers, and the faces
 // uploaded as the workers prepared them (the others were redone on the window's thread, after
 // an option changed in between).
+// When memory ran out, fewer faces were held at once from then on: buffersInTheEnd.
 struct LoadPipelineShape {
     int workers = 0;
     int buffers = 0;
     int facesPreparedAhead = 0;
+    int buffersInTheEnd = 0;
 };
 LoadPipelineShape LastLoadPipelineShape();
 

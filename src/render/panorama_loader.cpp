@@ -11,10 +11,13 @@
 // pipeline over a pool of worker threads: each worker takes the next face, obtains it from the
 // FaceSource (render/face_source.h: decodes its JPEG), halves, dithers (one serial error
 // diffusion a face) and converts it, with its lower mip levels, into the texel layout of the
-// texture it will go to, so that the upload is a plain copy. Faces are handed over in order;
-// at most workers + 1 face buffers exist, and the worker count fits the memory the load may
-// take. A face's geometry and zoom range take effect only once it has been decoded. The layout
-// and its bounds checks are render/panorama_file.h.
+// texture it will go to, so that the upload is a plain copy. The first face, which the user
+// waits for, is dithered behind its decode by rows, and the file's other faces are read while
+// it decodes. Faces are handed over in order; at most workers + 1 face buffers exist, the
+// worker count fits the memory the load may take (the machine's, the control group's, the
+// address space), and when memory runs out the pipeline narrows down to one face at a time
+// before anything fails. A face's geometry and zoom range take effect only once it has been
+// decoded. The layout and its bounds checks are render/panorama_file.h.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -33,6 +36,7 @@
 #include "package/byte_io.h"
 #include "package/package.h"
 #include "platform/jpeg.h"
+#include "platform/jpeg_rows.h"
 #include "platform/platform.h"
 #include "render/face_source.h"
 #include "render/panorama_file.h"
@@ -129,7 +133,54 @@ int32_t DecodeSizeFor(int32_t side) {
     return d;
 }
 
+// Bytes read at a time while the first face decodes: small enough that a face waiting for the
+// window's thread to read on is never held long.
+constexpr size_t kBlockPiece = size_t{1} << 20;
+
+bool BlockBeingRead::ReadSome() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (over_ || read_ >= block_->size())
+        return false;
+    const size_t at = read_;
+    const size_t piece = std::min(kBlockPiece, block_->size() - at);
+    lock.unlock();
+    // Only this thread writes beyond read_, and no other reads there.
+    const size_t got = ReadUnscrambled(block_->data() + at, 1, piece, file_);
+    lock.lock();
+    read_ += got;
+    over_ = over_ || got != piece || read_ >= block_->size();
+    grown_.notify_all();
+    return !over_;
+}
+
+bool BlockBeingRead::WaitFor(size_t end) {
+    if (std::this_thread::get_id() == reader_) {
+        while (!Has(end) && ReadSome()) {
+        }
+        return Has(end);
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    grown_.wait(lock, [&] { return read_ >= end || over_; });
+    return read_ >= end;
+}
+
+bool BlockBeingRead::Has(size_t end) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return read_ >= end;
+}
+
+void BlockBeingRead::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        over_ = true;
+    }
+    grown_.notify_all();
+}
+
 int32_t JpegFaceSource::SideHint(int k) const {
+    // Not known before the face's bytes are in; nothing waits for them here.
+    if (reading_ && !reading_->Has(static_cast<size_t>(layout_.offsets[k + 1])))
+        return 0;
     jpeg::Header header;
     const FaceStatus status = ReadFaceHeader(block_.data() + layout_.offsets[k],
                                              static_cast<size_t>(layout_.ImageLength(k)), &header);
@@ -158,8 +209,12 @@ FaceStatus SizeFaceBuffer(int32_t side, DecodedImage* image) {
     return FaceStatus::Decoded;
 }
 
-// Decodes the JPEG into the top-left corner of a decodeSize-square BGR buffer.
-FaceStatus JpegFaceSource::Obtain(int k, DecodedImage* image, std::string* why) const {
+FaceStatus JpegFaceSource::Prepare(int k, DecodedImage* image, std::string* why) const {
+    if (reading_ && !reading_->WaitFor(static_cast<size_t>(layout_.offsets[k + 1]))) {
+        if (why)
+            *why = "its bytes could not be read";
+        return FaceStatus::Undecodable;
+    }
     const uint8_t* data = block_.data() + layout_.offsets[k];
     const size_t size = static_cast<size_t>(layout_.ImageLength(k));
     jpeg::Header header;
@@ -169,11 +224,42 @@ FaceStatus JpegFaceSource::Obtain(int k, DecodedImage* image, std::string* why) 
         status = FaceStatus::Undecodable;
     if (status == FaceStatus::Decoded)
         status = SizeFaceBuffer(header.width, image);
+    return status;
+}
+
+// Decodes the JPEG into the top-left corner of a decodeSize-square BGR buffer.
+FaceStatus JpegFaceSource::Obtain(int k, DecodedImage* image, std::string* why) const {
+    const FaceStatus status = Prepare(k, image, why);
     if (status != FaceStatus::Decoded)
         return status;
+    const uint8_t* data = block_.data() + layout_.offsets[k];
+    const size_t size = static_cast<size_t>(layout_.ImageLength(k));
     if (!jpeg::DecodeBgr(data, size, image->pixels.data(), image->Pitch(), why))
         return FaceStatus::Undecodable;
     return FaceStatus::Decoded;
+}
+
+FaceStatus JpegFaceSource::ObtainByRows(int k, DecodedImage* image,
+                                        const std::function<void(int32_t rows)>& rowsFinal,
+                                        std::string* why) const {
+    const FaceStatus status = Prepare(k, image, why);
+    if (status != FaceStatus::Decoded)
+        return status;
+    const uint8_t* data = block_.data() + layout_.offsets[k];
+    const size_t size = static_cast<size_t>(layout_.ImageLength(k));
+    if (!jpeg::DecodeBgrByRows(data, size, image->pixels.data(), image->Pitch(), rowsFinal, why))
+        return FaceStatus::Undecodable;
+    rowsFinal(image->height);  // the padding rows below a face that is no power of two
+    return FaceStatus::Decoded;
+}
+
+FaceStatus FaceSource::ObtainByRows(int k, DecodedImage* image,
+                                    const std::function<void(int32_t rows)>& rowsFinal,
+                                    std::string* why) const {
+    const FaceStatus status = Obtain(k, image, why);
+    if (status == FaceStatus::Decoded)
+        rowsFinal(image->height);
+    return status;
 }
 
 // Copies the face into the buffer as a decoded JPEG would leave it.
@@ -378,8 +464,29 @@ struct FaceSlot {
     }
 };
 
+// Row r of level 1 is final: with three levels, once it closes a pair of rows, the pair is
+// halved into its row of level 2, and then both levels' rows become texels (level 2 is halved
+// from level 1's pixels, not from its texels); with two levels, the row becomes texels at once.
+void FinishLevelOneRow(FaceSlot* slot, const FacePlan& plan, int32_t r, std::vector<uint8_t>* row) {
+    DecodedImage& level1 = slot->lower[0];
+    if (plan.levels < 3) {
+        if (plan.layout.convertRow)
+            ConvertRowsToTexels(&level1, plan.layout, r, 1, row);
+        return;
+    }
+    const int32_t band = level1.height > 1 ? 2 : 1;
+    if (r % band != band - 1)
+        return;
+    View360::HalveImageInto(level1, &slot->lower[1], r / band, 1);
+    if (plan.layout.convertRow) {
+        ConvertRowsToTexels(&level1, plan.layout, r - (band - 1), band, row);
+        ConvertRowsToTexels(&slot->lower[1], plan.layout, r / band, 1, row);
+    }
+}
+
 // Halves bands y = first, first + band, .. below `last` of dithered level 0 into their rows of
-// level 1, then rewrites them as texels: the steps of a face's pass that follow its dithering.
+// level 1, then rewrites them as texels, and the rows of the lower levels that they finish:
+// the steps of a face's pass that follow its dithering.
 void FinishDitheredRows(FaceSlot* slot, const FacePlan& plan, int32_t first, int32_t last,
                         int32_t band, std::vector<uint8_t>* row) {
     DecodedImage& image = slot->image;
@@ -388,12 +495,15 @@ void FinishDitheredRows(FaceSlot* slot, const FacePlan& plan, int32_t first, int
             View360::HalveImageInto(image, &slot->lower[0], y / band, 1);
         if (plan.layout.convertRow)
             ConvertRowsToTexels(&image, plan.layout, y, band, row);
+        if (plan.levels > 1)
+            FinishLevelOneRow(slot, plan, y / band, row);
     }
 }
 
-// The rows of a face that its dithering has finished, for a second thread that halves and
-// converts them behind it: the dithering is serial, the rest is not.
-class DitheredRows {
+// The rows of a face that one thread has finished, for another that works behind it: the
+// decoder's rows for the dithering, the dithering's for the halving and conversion. The
+// dithering is serial, the rest need not be.
+class RowsHandedOn {
   public:
     // Rows 0 .. rows - 1 are final.
     void Publish(int32_t rows) {
@@ -403,7 +513,7 @@ class DitheredRows {
         }
         changed_.notify_one();
     }
-    // The dithering stopped: no further rows come.
+    // The thread ahead stopped: no further rows come.
     void Abandon() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -431,20 +541,35 @@ constexpr int32_t kDitheredRowsHandedOn = 64;
 
 // Carries the plan out on a decoded face: halving to the texture's side, then in one pass over
 // its rows, two at a time, the dithering (one error diffusion along the scan order), the row
-// of level 1 halved from the two dithered rows and their conversion to texels; then level 2
-// from level 1, and the conversion of those. One pass keeps each row in the cache for all
-// three steps. With `split`, for the face the window's thread waits for first, a second thread
-// halves and converts the rows behind the dithering instead, so that the pass takes little
-// more than the dithering. False (nothing planned) when `stop` is seen between two steps or
-// memory runs out; the window's thread then redoes the face if it still wants it.
-bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>& stop, bool split) {
+// of level 1 halved from the two dithered rows, the row of level 2 from each two rows of level
+// 1, and their conversion to texels. One pass keeps each row in the cache for all the steps.
+// With `split`, for the face the window's thread waits for first, a second thread halves and
+// converts the rows behind the dithering instead, so that the pass takes little more than the
+// dithering. With `decoded`, the face is still being decoded on another thread, which hands
+// its rows on there: the dithering follows it. False (nothing planned) when `stop` is seen
+// between two steps, memory runs out or the decode fails; the window's thread then redoes the
+// face if it still wants it.
+bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>& stop, bool split,
+                  RowsHandedOn* decoded = nullptr) {
     DecodedImage& image = slot->image;
+    // Rows of the face final now: all of them unless the decode is still going.
+    int32_t ready = decoded ? decoded->WaitBeyond(0) : image.height;
+    auto decodedTo = [&](int32_t rows) {
+        while (ready >= 0 && ready < rows)
+            ready = decoded->WaitBeyond(ready);
+        return ready >= 0;
+    };
+    // Halving to the texture's side first takes the whole face.
+    if (ready < 0 || (image.width > static_cast<int32_t>(plan.side) && !decodedTo(image.height)))
+        return false;
     PrepareFace(&image, plan.side, false);
     const gfx::TexelLayout& layout = plan.layout;
     std::vector<uint8_t> row;
     try {
         row.resize(size_t(image.width) * layout.bytesPerTexel);
         if (plan.levels > 1 && !View360::HalveImageInto(image, &slot->lower[0], 0, 0))
+            return false;
+        if (plan.levels > 2 && !View360::HalveImageInto(slot->lower[0], &slot->lower[1], 0, 0))
             return false;
     } catch (const std::bad_alloc&) {
         return false;
@@ -454,7 +579,7 @@ bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>&
     const int32_t band = image.height > 1 ? 2 : 1;
     bool finished = true;
     std::thread behind;
-    DitheredRows dithered;
+    RowsHandedOn dithered;
     std::vector<uint8_t> behindRow;
     if (split && plan.dither && image.height > kDitheredRowsHandedOn) {
         try {
@@ -473,9 +598,9 @@ bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>&
         }
     }
     if (behind.joinable()) {
-        // The dithering alone here, handing its rows on as it goes.
+        // The dithering alone here, behind the decode, handing its rows on as it goes.
         for (int32_t y = 0; y < image.height && finished; y += kDitheredRowsHandedOn) {
-            if (stop) {
+            if (stop || !decodedTo(std::min(image.height, y + kDitheredRowsHandedOn))) {
                 finished = false;
                 break;
             }
@@ -486,6 +611,8 @@ bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>&
             dithered.Abandon();
         behind.join();
     } else {
+        if (!decodedTo(image.height))
+            return false;
         // A band of rows at a time; the stop is looked at every 256 of them.
         for (int32_t y = 0, out = 0; y < image.height; y += band, ++out) {
             if ((out & 255) == 0 && stop)
@@ -500,17 +627,12 @@ bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>&
     slot->pitch[0] = layout.convertRow ? static_cast<uint32_t>(row.size())
                                        : static_cast<uint32_t>(image.Pitch());
     for (uint32_t level = 1; level < plan.levels; ++level) {
-        DecodedImage& here = slot->lower[level - 1];
-        if (stop ||
-            (level + 1 < plan.levels && !View360::HalveImageInto(here, &slot->lower[level])))
-            return false;
-        slot->pitch[level] = static_cast<uint32_t>(here.Pitch());
-        if (layout.convertRow) {
-            ConvertRowsToTexels(&here, layout, 0, here.height, &row);
-            slot->pitch[level] = static_cast<uint32_t>(size_t(here.width) * layout.bytesPerTexel);
-        }
+        const DecodedImage& here = slot->lower[level - 1];
+        slot->pitch[level] = layout.convertRow
+                                 ? static_cast<uint32_t>(size_t(here.width) * layout.bytesPerTexel)
+                                 : static_cast<uint32_t>(here.Pitch());
     }
-    return true;
+    return !stop;
 }
 
 //----------------------------------------------------------------------------------------------
@@ -520,15 +642,24 @@ bool CarryOutPlan(FaceSlot* slot, const FacePlan& plan, const std::atomic<bool>&
 // Worker threads that take the faces in order, each into a free slot, obtain and prepare them,
 // and hand them over in order to the window's thread, which gives each slot back once its
 // texture is filled. Stopping ends the workers after the step they are in.
+//
+// When memory runs out, the pipeline narrows instead of failing: a worker whose buffer cannot
+// be had while other faces hold theirs gives its face back to be obtained again, and from then
+// on fewer faces are held at once (down to one, the face being uploaded); faces after it that
+// were ready give their buffers up too, so that the face the window's thread waits for always
+// comes first. Only a face that cannot be had with no other face in memory fails.
 class FacePipeline {
   public:
     FacePipeline(const FaceSource& source, const gfx::System& system, int faces, int workers,
                  int slots, const PlanInputs& inputs)
         : source_(source), system_(system), faces_(faces), inputs_(inputs) {
         slots_.resize(static_cast<size_t>(std::max(slots, 1)));
+        allowed_ = static_cast<int>(slots_.size());
         for (int i = 0; i < workers; ++i) {
             try {
+                std::lock_guard<std::mutex> lock(mutex_);
                 threads_.emplace_back([this] { Work(); });
+                ++running_;
             } catch (const std::system_error&) {
                 break;  // no more threads to be had: those started (or Wait itself) do the work
             }
@@ -574,8 +705,9 @@ class FacePipeline {
             lock.lock();
             if (busy || changes_ != seen)
                 continue;
-            if (threads_.empty()) {
-                // No worker could be started: the faces are prepared here, one by one.
+            if (running_ == 0) {
+                // No worker could be started, or all have ended before a face given back after
+                // memory ran out: the faces are prepared here, one by one.
                 lock.unlock();
                 if (!RunOne())
                     return nullptr;
@@ -600,6 +732,7 @@ class FacePipeline {
     // Ends the pipeline: no further face is started, and the memory of every face not being
     // worked on or uploaded goes at once.
     void Stop() {
+        source_.StopReading();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
@@ -615,10 +748,115 @@ class FacePipeline {
         changed_.notify_all();
     }
 
+    // Makes room while face k (taken) is being brought to its texture and memory ran out: no
+    // face other than k is held from now on, and this returns once the faces after it that
+    // were ready or being worked on have given their buffers up. The rest of the file is read
+    // first: a worker may be waiting for its face's bytes, which only this thread reads.
+    void MakeRoom(int k) {
+        while (source_.ReadMore()) {
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            allowed_ = 1;
+            dropAfter_ = k;
+            for (FaceSlot& slot : slots_) {
+                if (slot.state == FaceSlot::State::Ready && slot.index > k)
+                    GiveBack(&slot);
+                else if (slot.state == FaceSlot::State::Free)
+                    slot.FreeMemory();
+            }
+            ++changes_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] {
+                return stop_ || std::none_of(slots_.begin(), slots_.end(), [](const FaceSlot& s) {
+                           return s.state == FaceSlot::State::Busy;
+                       });
+            });
+            dropAfter_ = -1;
+        }
+        changed_.notify_all();
+    }
+
+    // Faces held at most at once now.
+    int AllowedFaces() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return allowed_;
+    }
+
   private:
     void Work() {
         while (RunOne()) {
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --running_;
+            ++changes_;
+        }
+        changed_.notify_all();
+    }
+
+    // Face 0, the one the window's thread waits for first, decoded on a thread of its own while
+    // this one dithers the rows the decoder has finished (and a third halves and converts them
+    // behind the dithering): the face is ready soon after its decode ends, not a whole pass
+    // later. False, with nothing done, when the face does not lend itself (no dithering, a
+    // texture smaller than the face, no thread to be had): it is then obtained whole.
+    bool ObtainFirstFaceByRows(FaceSlot* slot, const PlanInputs& inputs) {
+        const int32_t side = source_.SideHint(0);
+        const int32_t d = DecodeSizeFor(std::max(side, 1));
+        const FacePlan plan = GuessPlan(inputs, system_, d);
+        if (side <= 0 || !plan.dither || plan.side != static_cast<uint32_t>(d) ||
+            d <= kDitheredRowsHandedOn)
+            return false;
+        RowsHandedOn decoded;
+        FaceStatus status = FaceStatus::Undecodable;
+        int32_t decodedSide = 0;
+        std::thread decoder;
+        try {
+            decoder = std::thread([&] {
+                bool first = true;
+                status = source_.ObtainByRows(
+                    0, &slot->image,
+                    [&](int32_t rows) {
+                        if (first)
+                            decodedSide = slot->image.width;
+                        first = false;
+                        decoded.Publish(rows);
+                    },
+                    &slot->why);
+                if (status != FaceStatus::Decoded)
+                    decoded.Abandon();
+            });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        slot->plan = plan;
+        const bool planned = CarryOutPlan(slot, plan, stop_, true, &decoded);
+        decoder.join();
+        slot->status = status;
+        slot->decodeSize = decodedSide;
+        slot->planned = status == FaceStatus::Decoded && planned;
+        return true;
+    }
+
+    // Slots holding a face (being obtained, ready or being uploaded); with the lock held.
+    int InUse() const {
+        return static_cast<int>(std::count_if(slots_.begin(), slots_.end(), [](const FaceSlot& s) {
+            return s.state != FaceSlot::State::Free;
+        }));
+    }
+
+    // The slot's face is to be obtained again later, and its memory goes now; with the lock held.
+    void GiveBack(FaceSlot* slot) {
+        retry_.insert(std::upper_bound(retry_.begin(), retry_.end(), slot->index), slot->index);
+        slot->FreeMemory();
+        slot->state = FaceSlot::State::Free;
+        slot->index = -1;
+    }
+
+    // True when face k, just obtained, must make way: an earlier face waits to be obtained
+    // again, or the window's thread is making room; with the lock held.
+    bool MustGiveWay(int k) const {
+        return (!retry_.empty() && retry_.front() < k) || (dropAfter_ >= 0 && k > dropAfter_);
     }
 
     // Takes the next face into a free slot and prepares it; false when there is nothing left
@@ -630,10 +868,10 @@ class FacePipeline {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             for (;;) {
-                if (stop_ || next_ >= faces_)
+                if (stop_ || (next_ >= faces_ && retry_.empty()))
                     return false;
                 for (FaceSlot& s : slots_) {
-                    if (s.state == FaceSlot::State::Free) {
+                    if (InUse() < allowed_ && s.state == FaceSlot::State::Free) {
                         slot = &s;
                         break;
                     }
@@ -642,7 +880,12 @@ class FacePipeline {
                     break;
                 changed_.wait(lock);
             }
-            k = next_++;
+            if (!retry_.empty()) {
+                k = retry_.front();
+                retry_.erase(retry_.begin());
+            } else {
+                k = next_++;
+            }
             slot->state = FaceSlot::State::Busy;
             slot->index = k;
 
@@ -650,11 +893,13 @@ class FacePipeline {
         }
         slot->planned = false;
         slot->why.clear();
-        slot->status = source_.Obtain(k, &slot->image, &slot->why);
-        slot->decodeSize = slot->image.width;
-        if (slot->status == FaceStatus::Decoded && !stop_) {
-            slot->plan = GuessPlan(inputs, system_, slot->decodeSize);
-            slot->planned = CarryOutPlan(slot, slot->plan, stop_, k == 0);
+        if (k != 0 || !ObtainFirstFaceByRows(slot, inputs)) {
+            slot->status = source_.Obtain(k, &slot->image, &slot->why);
+            slot->decodeSize = slot->image.width;
+            if (slot->status == FaceStatus::Decoded && !stop_) {
+                slot->plan = GuessPlan(inputs, system_, slot->decodeSize);
+                slot->planned = CarryOutPlan(slot, slot->plan, stop_, k == 0);
+            }
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -662,6 +907,20 @@ class FacePipeline {
                 slot->FreeMemory();
                 slot->state = FaceSlot::State::Free;
                 slot->index = -1;
+            } else if (slot->status == FaceStatus::NoMemory && InUse() > 1) {
+                // Others hold memory: fewer faces at once, and this one again once there is
+                // room. Later faces already obtained give theirs up, so that this one comes
+                // next.
+                allowed_ = std::max(1, std::min(allowed_, InUse() - 1));
+                GiveBack(slot);
+                for (FaceSlot& s : slots_) {
+                    if (s.state == FaceSlot::State::Ready && s.index > k)
+                        GiveBack(&s);
+                    else if (s.state == FaceSlot::State::Free)
+                        s.FreeMemory();
+                }
+            } else if (MustGiveWay(k)) {
+                GiveBack(slot);
             } else {
                 slot->state = FaceSlot::State::Ready;
             }
@@ -678,7 +937,11 @@ class FacePipeline {
     std::condition_variable changed_;
     std::vector<FaceSlot> slots_;
     int next_ = 0;
-    uint64_t changes_ = 0;  // counts the announcements on changed_
+    uint64_t changes_ = 0;    // counts the announcements on changed_
+    std::vector<int> retry_;  // faces given back, to be obtained again first, in order
+    int allowed_ = 1;         // slots that may hold a face at once
+    int dropAfter_ = -1;      // while room is being made: faces after it give their buffers up
+    int running_ = 0;         // worker threads not yet ended
     PlanInputs inputs_;
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
@@ -706,7 +969,10 @@ class RunningPipeline {
 // Workers for a load: one a processor the process may use, no more than faces, and no more
 // than the memory allows. The load holds the compressed panorama, its textures and one buffer a
 // face in flight (workers + 1 of them): all of it must fit in three quarters of the memory
-// still free; one worker always runs.
+// still free (the machine's, or the control group's where that is less). Under an address-space
+// limit every worker's thread also takes its stack and its allocator arena, and the driver's
+// own threads leave less than the limit suggests: the load with its threads must fit in half
+// of the address space left. One worker always runs.
 int WorkerCountFor(const PanoramaLayout& layout, const FaceSource& source) {
     int32_t side = 0;
     for (int k = 0; k < layout.imageCount; ++k)
@@ -717,13 +983,19 @@ int WorkerCountFor(const PanoramaLayout& layout, const FaceSource& source) {
     const uint64_t textures = static_cast<uint64_t>(layout.imageCount) * d * d * 4 * 4 / 3;
     const uint64_t fixed = static_cast<uint64_t>(layout.DataLength()) + textures;
     const uint64_t available = platform::AvailableMemory();
-    int workers = std::min(platform::ProcessorCount(), layout.imageCount);
-    while (workers > 1 && available > 0) {
+    const uint64_t addressLeft = platform::AddressSpaceLeft();
+    const uint64_t threadSpace = platform::AddressSpaceOfThread();
+    auto fits = [&](int workers) {
         const uint64_t slots = static_cast<uint64_t>(std::min(workers + 1, layout.imageCount));
-        if (fixed + slots * slotBytes <= available / 4 * 3)
-            break;
+        const uint64_t bytes = fixed + slots * slotBytes;
+        if (available > 0 && bytes > available / 4 * 3)
+            return false;
+        return addressLeft == 0 ||
+               bytes + static_cast<uint64_t>(workers + 1) * threadSpace <= addressLeft / 2;
+    };
+    int workers = std::min(platform::ProcessorCount(), layout.imageCount);
+    while (workers > 1 && !fits(workers))
         --workers;
-    }
     if (g_workerCount > 0)
         workers = std::min(g_workerCount, layout.imageCount);
     return std::max(workers, 1);
@@ -883,10 +1155,10 @@ HRESULT UploadPlannedLevels(View360& view, const FaceSlot& face, gfx::Texture* t
 //   widen      frames run on while the camera widens to the arrival view and the flash fades.
 //
 // The switch-over of a walk: the turn toward the link and the last zoom-in over the old
-// panorama, then the new view and the new textures 0..k (every texture of the old area goes),
-// then the widening over the new panorama. Every loop runs frames, which move the camera.
-// False when the load must stop (a newer load, or the renderer went down and no frame can move
-// the camera any more).
+// panorama, then the new view and the new textures 0..k (the old area's textures beyond the new
+// image count go; the others each as its slot's new face arrives), then the widening over the new
+// panorama. Every loop runs frames, which move the camera. False when the load must stop (a newer
+// load, or the renderer went down and no frame can move the camera any more).
 bool SwitchToLinkedArea(View360& view, LoadRun& run, int k) {
     CameraState& camera = view.camera;
     auto framesRun = [&] { return LoadCanGoOn(view, run); };
@@ -905,7 +1177,7 @@ bool SwitchToLinkedArea(View360& view, LoadRun& run, int k) {
     camera.pitch = camera.startPitch;
     for (int i = 0; i <= k; ++i)
         PlaceImageTexture(view.tiles, i, std::move(run.pending[i]));
-    ReleaseImagesFrom(view.tiles, k + 1);
+    ReleaseImagesFrom(view.tiles, view.tiles.imageCount);
     view.BindTiles(k);
     camera.fov = std::pow(kWidenFrom, camera.zoomOutTime) * camera.startFov;
     while (camera.transitionTime > 0 && framesRun())
@@ -955,11 +1227,32 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
 
     // Textures made ahead, in order of the faces, up to the first face whose header shows that
     // the load will stop there. Their making changes nothing the user sees: the zoom range and
-    // the options stay as they are until each face has been decoded.
+    // the options stay as they are until each face has been decoded. The panorama's textures
+    // are replaced slot by slot: with those of the panorama on screen, at most one texture more
+    // than the panorama has images exists (a walk keeps the old area whole until its
+    // switch-over, and makes no more than the new one's). None once memory has run out. While
+    // the first face is awaited, only its own: the face is ready soon after its decode, and a
+    // texture of another face in the making (tens of milliseconds while the workers take the
+    // memory bus) would hold it back.
     TextureAhead ahead[kMaxPanoramaImages];
     int nextAhead = 0;
+    bool memoryTight = false;
+    int awaited = 0;  // the face the window's thread waits for
+    auto texturesHeld = [&]() {
+        int held = 0;
+        for (int i = 0; i < kMaxPanoramaImages; ++i) {
+            held += ahead[i].texture ? 1 : 0;
+            held += run.pending[i] ? 1 : 0;
+            held += camera.mode != LinkPending && tiles.imageTexture[i] ? 1 : 0;
+        }
+        return held;
+    };
     auto makeTextureAhead = [&]() {
-        if (nextAhead >= layout.imageCount || !LoadCanGoOn(view, run))
+        if (nextAhead >= layout.imageCount || !LoadCanGoOn(view, run) || memoryTight)
+            return false;
+        const int limit = layout.imageCount + (camera.mode == LinkPending ? 0 : 1);
+        // Slot nextAhead's old texture goes when its face is shown, not before.
+        if (texturesHeld() >= limit || (awaited == 0 && nextAhead > 0))
             return false;
         const int j = nextAhead;
         const int32_t side = source.SideHint(j);
@@ -979,6 +1272,14 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
         return true;
     };
 
+    // While a face is awaited: the first face's texture (its bytes are in), then the rest of the
+    // file, then the other textures.
+    auto meanwhile = [&]() {
+        if (awaited == 0 && nextAhead == 0 && makeTextureAhead())
+            return true;
+        return source.ReadMore() || makeTextureAhead();
+    };
+
     int result = 0;
     for (int k = 0; k < layout.imageCount; ++k) {
         if (!view.PumpMessages() || !LoadCanGoOn(view, run) || !view.graphics)
@@ -990,7 +1291,8 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
         // changes the geometry or the zoom range. Textures ahead are only ever made for faces
         // still to come: a face whose turn came before its texture was made ahead has one.
         nextAhead = std::max(nextAhead, k);
-        FaceSlot* face = pipeline.Wait(k, makeTextureAhead);
+        awaited = k;
+        FaceSlot* face = pipeline.Wait(k, meanwhile);
         if (!face)
             break;
         struct GiveBack {
@@ -1033,6 +1335,17 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
         } else {
             ahead[k].texture.reset();
             created = CreateFaceTexture(view, request, &texture, &format, &mipCount);
+            if (gfx::Failed(created) || !texture) {
+                // Most often memory: the textures made ahead and the buffers of the faces after
+                // this one go, the faces come one at a time from here on, and the texture is
+                // made once more before the failure counts.
+                texture.reset();
+                for (TextureAhead& t : ahead)
+                    t.texture.reset();
+                memoryTight = true;
+                pipeline.MakeRoom(k);
+                created = CreateFaceTexture(view, request, &texture, &format, &mipCount);
+            }
         }
         if (gfx::Failed(created) || !texture) {
             texture.reset();
@@ -1139,6 +1452,7 @@ int LoadPanoramaFaces(View360& view, const PanoramaLayout& layout, const FaceSou
 
     // The pipeline's threads end and its buffers go with it; every texture not shown is
     // freed here.
+    g_lastShape.buffersInTheEnd = pipeline.AllowedFaces();
     return result;
 }
 
@@ -1177,7 +1491,8 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
         return 1;
     }
 
-    // The data block: the compressed images back to back.
+    // The data block: the compressed images back to back. The first face's bytes are read
+    // here, the rest while that face decodes.
     std::vector<uint8_t> block;
     try {
         block.resize(static_cast<size_t>(layout.DataLength()));
@@ -1185,11 +1500,12 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
         ReportUnshownPanorama(name, "not enough memory for its images");
         return 1;
     }
-    if (ReadUnscrambled(block.data(), 1, block.size(), file.get()) != block.size()) {
+    const size_t first =
+        layout.imageCount > 0 ? static_cast<size_t>(layout.offsets[1]) : block.size();
+    if (ReadUnscrambled(block.data(), 1, first, file.get()) != first) {
         ReportUnshownPanorama(name, "its images are cut short");
         return 1;
     }
-    file.reset();
 
     // The texture size starts from the decoded size; the panorama becomes the current one.
     if (settings.textureSize == 0)
@@ -1199,7 +1515,8 @@ int View360::LoadSurfaces_360(const char* name, uint32_t offset) {
     currentPanorama.dataOffset = offset;
 
     // The faces, through the pipeline.
-    const JpegFaceSource source(block, layout);
+    BlockBeingRead reading(file.get(), &block, first);
+    const JpegFaceSource source(block, layout, &reading);
     return LoadPanoramaFaces(*this, layout, source);
 }
 

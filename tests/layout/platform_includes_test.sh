@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The platform layer as a rule of the tree: only src/platform includes the headers of SDL,
-# OpenGL, EGL, X11 and TurboJPEG, and src/platform includes nothing from the folders above it.
+# OpenGL, EGL, X11 and TurboJPEG (with its libjpeg interface), and src/platform includes
+# nothing from the folders above it.
 # The build keeps SDL's headers off every other include path, but GL, EGL, X11 and TurboJPEG
 # sit in the system include path, so only a look at the sources can keep them out.
 #
@@ -13,7 +14,7 @@ cd "$root" || { echo "FAIL: no source tree at $root"; exit 1; }
 # benchmarks measure the platform against: they talk to X11 or OpenGL themselves by design.
 allowed=(tests/tools/x_close_window.cpp tests/tools/x_test_window.cpp bench/gl_reference_bench.cpp)
 
-system_headers='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]((SDL2/)?SDL[A-Za-z0-9_]*\.h|GL/|GLES[0-9]*/|EGL/|KHR/|X11/|turbojpeg\.h)'
+system_headers='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]((SDL2/)?SDL[A-Za-z0-9_]*\.h|GL/|GLES[0-9]*/|EGL/|KHR/|X11/|turbojpeg\.h|jpeglib\.h|jerror\.h)'
 upper_layers='^[[:space:]]*#[[:space:]]*include[[:space:]]*"(app|hud|nav|package|render)/'
 
 failures=0

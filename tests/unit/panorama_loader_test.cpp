@@ -130,6 +130,9 @@ class HookedSystem final : public gfx::System {
   public:
     explicit HookedSystem(std::unique_ptr<gfx::System> inner) : inner_(std::move(inner)) {}
     std::function<void()> afterUpload;
+    std::function<void()> afterCreate;
+    // When set, the result of a CreateTexture call before anything is made (S_OK: made).
+    std::function<HRESULT()> createResult;
 
     HRESULT Initialize() override { return inner_->Initialize(); }
     HRESULT Uninitialize() override { return inner_->Uninitialize(); }
@@ -150,7 +153,15 @@ class HookedSystem final : public gfx::System {
     HRESULT CreateTexture(gfx::Device* d, uint32_t flags, uint32_t* w, uint32_t* h, uint32_t* f,
                           uint32_t* m, std::unique_ptr<gfx::Texture>* t) override {
         createdFormats.push_back(*f);
-        return inner_->CreateTexture(d, flags, w, h, f, m, t);
+        if (createResult) {
+            const HRESULT refused = createResult();
+            if (gfx::Failed(refused))
+                return refused;
+        }
+        const HRESULT r = inner_->CreateTexture(d, flags, w, h, f, m, t);
+        if (afterCreate)
+            afterCreate();
+        return r;
     }
     HRESULT LoadTextureFromMemory(gfx::Device* d, gfx::Texture* t, uint32_t level,
                                   const void* pixels, uint32_t format, uint32_t pitch,
@@ -224,6 +235,14 @@ class PanoramaLoader : public ::testing::Test {
                 return false;
         }
         return true;
+    }
+
+    // Textures made and not yet released.
+    int TexturesAlive() const {
+        const auto released =
+            std::count_if(log->calls.begin(), log->calls.end(),
+                          [](const auto& c) { return c.rfind("release texture ", 0) == 0; });
+        return record->nextTextureId - 1 - static_cast<int>(released);
     }
 
     std::shared_ptr<testing::FakeScript> script;
@@ -399,9 +418,10 @@ TEST_F(PanoramaLoader, FormatsMipLevelsAndDithering) {
 }
 
 TEST_F(PanoramaLoader, FirstFaceHalvedBehindItsDitheringGivesTheSameLevels) {
-    // The first face's halving runs on a second thread behind its dithering, in steps of rows;
-    // every level must be what dithering the whole face and then halving it gives, as for the
-    // faces prepared in one pass. Colours change along both axes, so that the running error
+    // The first face is dithered behind its decode by rows, and halved and converted on a
+    // further thread behind its dithering; the others go through one pass that makes all three
+    // levels row by row. Every level must be what dithering the whole face and then halving it
+    // gives. Colours change along both axes, so that the running error
     // differs from row to row and across each step.
     const int side = 256;
     std::vector<uint8_t> pixels(size_t(side) * side * 3);
@@ -738,20 +758,28 @@ class WatchedSource final : public FaceSource {
     int32_t SideHint(int k) const override { return inner->SideHint(k); }
     FaceStatus Obtain(int k, DecodedImage* image, std::string* why = nullptr) const override {
         if (k == heldFace) {
-            // Held until the faces after it are in (or ten seconds have passed).
+            // Held until the faces after it are in, and Release when asked for (or ten seconds
+            // have passed).
             std::unique_lock<std::mutex> lock(mutex);
             released = changed.wait_for(lock, std::chrono::seconds(10), [&] {
                 for (int later = k + 1; later < layout.imageCount; ++later) {
                     if (!obtained[later])
                         return false;
                 }
-                return true;
+                return !holdUntilReleased || releasedByTest;
             });
         }
-        const FaceStatus status = inner->Obtain(k, image, why);
+        bool failNow = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            failNow =
+                k == heldFace && heldFirstResult != FaceStatus::Decoded && times[k] < heldFailures;
+        }
+        const FaceStatus status = failNow ? heldFirstResult : inner->Obtain(k, image, why);
         {
             std::lock_guard<std::mutex> lock(mutex);
             obtained[k] = true;
+            ++times[k];
             ++obtainCount;
         }
         changed.notify_all();
@@ -761,17 +789,34 @@ class WatchedSource final : public FaceSource {
         std::lock_guard<std::mutex> lock(mutex);
         return obtainCount;
     }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            releasedByTest = true;
+        }
+        changed.notify_all();
+    }
+    int TimesObtained(int k) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times[k];
+    }
 
     PanoramaLayout layout;
     std::vector<uint8_t> block;
     std::unique_ptr<JpegFaceSource> inner;
     int heldFace = -1;
+    // What the held face's first heldFailures obtainings give (Decoded: the face itself).
+    FaceStatus heldFirstResult = FaceStatus::Decoded;
+    int heldFailures = 1;
+    bool holdUntilReleased = false;
     mutable bool released = false;
 
   private:
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     mutable bool obtained[kMaxPanoramaImages] = {};
+    mutable int times[kMaxPanoramaImages] = {};
+    bool releasedByTest = false;
     mutable int obtainCount = 0;
 };
 
@@ -857,6 +902,210 @@ TEST_F(PanoramaLoader, NewerLoadStopsTheOlderPipelineAtOnce) {
     EXPECT_TRUE(UnshownTexturesReleased());
 }
 
+TEST_F(PanoramaLoader, FaceOutOfMemoryBesideOthersNarrowsThePipelineAndEveryFaceIsShown) {
+    // Face 2's buffer cannot be had while faces 3 to 5 hold theirs: it is obtained again once
+    // fewer faces are held, and the load ends as any other, every face shown.
+    const Workers workers(3);
+    WatchedSource source(Cube(32));
+    source.heldFace = 2;
+    source.heldFirstResult = FaceStatus::NoMemory;
+    StartRenderer();
+    EXPECT_EQ(LoadPanoramaFaces(*view, source.layout, source), 0);
+    EXPECT_TRUE(source.released);
+    EXPECT_TRUE(view->unshownPanorama.empty()) << view->unshownPanorama;
+    EXPECT_EQ(source.TimesObtained(2), 2);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NE(Image(k), nullptr) << k;
+    EXPECT_EQ(view->tiles.loadProgress, 100);
+    const LoadPipelineShape shape = LastLoadPipelineShape();
+    EXPECT_EQ(shape.buffers, 4);
+    EXPECT_LT(shape.buffersInTheEnd, shape.buffers);
+    EXPECT_GE(shape.buffersInTheEnd, 1);
+    EXPECT_TRUE(BindingsAlive());
+    EXPECT_TRUE(UnshownTexturesReleased());
+}
+
+TEST_F(PanoramaLoader, FaceOutOfMemoryAloneStopsTheLoadWithoutAFatalEnd) {
+    // A face that cannot be had even with no other face held stops the load there: the faces
+    // before it stay, the renderer stays up.
+    const Workers workers(1);
+    WatchedSource source(Cube(32));
+    source.heldFace = 5;
+    source.heldFirstResult = FaceStatus::NoMemory;
+    source.heldFailures = 1000;
+    StartRenderer();
+    EXPECT_EQ(LoadPanoramaFaces(*view, source.layout, source), 0);
+    EXPECT_TRUE(view->renderDevice.d3dXReady);
+    EXPECT_NE(view->unshownPanorama.find("image 5: not enough memory"), std::string::npos)
+        << view->unshownPanorama;
+    for (int k = 0; k < 5; ++k)
+        EXPECT_NE(Image(k), nullptr) << k;
+    EXPECT_EQ(Image(5), nullptr);
+    EXPECT_TRUE(UnshownTexturesReleased());
+}
+
+TEST_F(PanoramaLoader, TextureRefusedForMemoryIsMadeAgainAfterTheTexturesAheadGo) {
+    // While face 1 is awaited, the textures of faces 1 to 5 are made ahead; then a key changes
+    // the texture format, so none of them fits any more, and the memory is so short that face
+    // 1's texture is refused. The textures made ahead go and the buffers of later faces with
+    // them, the faces come one at a time, the texture is made again: no fatal end.
+    const Workers workers(5);
+    WatchedSource source(Cube(32));
+    source.heldFace = 1;
+    source.holdUntilReleased = true;
+    StartRenderer();
+    int created = 0;
+    bool refuseNext = false;
+    system->afterCreate = [&] {
+        if (++created == 6) {  // face 0's texture and those of faces 1 to 5
+            view->settings.textureFormat = static_cast<int32_t>(gfx::D3DX_SF_R8G8B8);
+            refuseNext = true;
+            source.Release();
+        }
+    };
+    int aliveBeforeRetry = -1;
+    system->createResult = [&] {
+        if (refuseNext) {
+            refuseNext = false;
+            return gfx::DDERR_OUTOFVIDEOMEMORY;
+        }
+        if (aliveBeforeRetry < 0 && created == 6)
+            aliveBeforeRetry = TexturesAlive();
+        return gfx::S_OK;
+    };
+    EXPECT_EQ(LoadPanoramaFaces(*view, source.layout, source), 0);
+    EXPECT_TRUE(view->renderDevice.d3dXReady) << "the refused texture ended the renderer";
+    EXPECT_TRUE(source.released);
+    EXPECT_EQ(aliveBeforeRetry, 1) << "the textures made ahead were held at the retry";
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NE(Image(k), nullptr) << k;
+    EXPECT_EQ(Image(5)->format, gfx::D3DX_SF_R8G8B8);
+    EXPECT_EQ(LastLoadPipelineShape().buffersInTheEnd, 1);
+    EXPECT_TRUE(UnshownTexturesReleased());
+    EXPECT_TRUE(BindingsAlive());
+}
+
+TEST_F(PanoramaLoader, FileEndingWhileItsFacesAreReadStopsAtTheFirstFaceCutOff) {
+    // The data block is read while the first face decodes. Here the file holds only faces 0 to
+    // 2 (it was cut after its size was checked): faces 0 to 2 are shown, face 3 is reported,
+    // and no worker waits for bytes that never come.
+    const Workers workers(3);
+    const WatchedSource whole(Cube(32));
+    const PanoramaLayout& layout = whole.layout;
+    const std::string path = ScratchPath() + "/loader_cut_while_read.bin";
+    std::FILE* written = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(written, nullptr);
+    std::vector<uint8_t> rest(whole.block.begin() + layout.offsets[1],
+                              whole.block.begin() + layout.offsets[3]);
+    WriteScrambled(rest.data(), 1, rest.size(), written);
+    std::fclose(written);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::vector<uint8_t> block(whole.block.size());
+    std::copy(whole.block.begin(), whole.block.begin() + layout.offsets[1], block.begin());
+    BlockBeingRead reading(file, &block, static_cast<size_t>(layout.offsets[1]));
+    const JpegFaceSource source(block, layout, &reading);
+    StartRenderer();
+    EXPECT_EQ(LoadPanoramaFaces(*view, layout, source), 0);
+    std::fclose(file);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NE(Image(k), nullptr) << k;
+    for (int k = 3; k < 6; ++k)
+        EXPECT_EQ(Image(k), nullptr) << k;
+    EXPECT_NE(view->unshownPanorama.find("image 3 cannot be decoded: its bytes could not be read"),
+              std::string::npos)
+        << view->unshownPanorama;
+    EXPECT_TRUE(view->renderDevice.d3dXReady);
+    EXPECT_TRUE(UnshownTexturesReleased());
+}
+
+TEST_F(PanoramaLoader, ReloadHoldsAtMostOneTextureMoreThanThePanoramaHasImages) {
+    // Face 0 of the reload comes last of all, so the window's thread waits for it with every
+    // other face ready: the textures of the panorama on screen are replaced slot by slot, and
+    // no more than seven textures exist at any time.
+    WatchedSource first(Cube(32));
+    StartRenderer();
+    ASSERT_EQ(LoadPanoramaFaces(*view, first.layout, first), 0);
+    ASSERT_EQ(TexturesAlive(), 6);
+    const Workers workers(5);
+    WatchedSource again(Cube(32));
+    again.heldFace = 0;
+    int most = 0;
+    system->afterCreate = [&] { most = std::max(most, TexturesAlive()); };
+    system->afterUpload = system->afterCreate;
+    ASSERT_EQ(LoadPanoramaFaces(*view, again.layout, again), 0);
+    EXPECT_TRUE(again.released);
+    EXPECT_GT(most, 6);
+    EXPECT_LE(most, 7);
+    EXPECT_EQ(TexturesAlive(), 6);
+    EXPECT_TRUE(BindingsAlive());
+}
+
+// The faces of a cube for one worker, timed so that face 0 becomes ready while the window's
+// thread is away from the pipeline (reading a face header to make a texture ahead), and the
+// worker then holds face 1 until face 0 is on screen: no further announcement comes, so a
+// window's thread that waits for one instead of looking at the slots again never goes on.
+class AnnouncedWhileLookingAhead final : public FaceSource {
+  public:
+    explicit AnnouncedWhileLookingAhead(const WatchedSource& faces) : faces_(faces) {}
+    int32_t SideHint(int k) const override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The first reading of face 0 sizes the pipeline; the second is the look-ahead.
+        if (k == 0 && ++zeroHints_ == 2) {
+            lookingAhead_ = true;
+            changed_.notify_all();
+            if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return onFaceOne_; }))
+                timedOut_ = true;
+            return 0;  // nothing more to look ahead at
+        }
+        return faces_.SideHint(k);
+    }
+    FaceStatus Obtain(int k, DecodedImage* image, std::string* why = nullptr) const override {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            bool held = true;
+            if (k == 0)
+                held = changed_.wait_for(lock, std::chrono::seconds(10),
+                                         [&] { return lookingAhead_; });
+            if (k == 1) {
+                onFaceOne_ = true;
+                changed_.notify_all();
+                held = changed_.wait_for(lock, std::chrono::seconds(10), [&] { return shown_; });
+            }
+            timedOut_ = timedOut_ || !held;
+        }
+        return faces_.Obtain(k, image, why);
+    }
+    void FaceZeroShown() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shown_ = true;
+        changed_.notify_all();
+    }
+    bool TimedOut() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return timedOut_;
+    }
+
+  private:
+    const WatchedSource& faces_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable int zeroHints_ = 0;
+    mutable bool lookingAhead_ = false, onFaceOne_ = false, shown_ = false, timedOut_ = false;
+};
+
+TEST_F(PanoramaLoader, FaceReadyWhileTheWindowThreadLooksAheadIsShownWithoutAnotherAnnouncement) {
+    const Workers workers(1);
+    const WatchedSource faces(Cube(32));
+    AnnouncedWhileLookingAhead source(faces);
+    StartRenderer();
+    system->afterUpload = [&] { source.FaceZeroShown(); };
+    EXPECT_EQ(LoadPanoramaFaces(*view, faces.layout, source), 0);
+    EXPECT_FALSE(source.TimedOut()) << "face 0 was shown only after the worker gave up waiting";
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NE(Image(k), nullptr) << k;
+}
+
 TEST_F(PanoramaLoader, FaceThatFailsToDecodeLeavesZoomRangeAndGeometryAlone) {
     // The second face's header claims 4096 pixels (9 zoom steps and mip levels), its data is
     // cut short: the load stops there, and only the first face's 64 pixels count.
@@ -912,6 +1161,14 @@ TEST_F(PanoramaLoader, WalkFromTwentySixImagesToACubeReleasesEveryOldTexture) {
             ASSERT_EQ(Load(WritePanorama("loader_walk_26.360", TwentySixImages(16))), 0);
         }
         const std::vector<int> before = HeldTextureIds(*view);
+        // The textures held at the first upload after the switch-over (arriving straight, that
+        // is after face 0): the old area's beyond the cube's six images are gone, those of
+        // slots 1 to 5 stay until their new faces arrive.
+        std::vector<int> atSwitch;
+        system->afterUpload = [&] {
+            if (c.mode != LinkPending && atSwitch.empty())
+                atSwitch = HeldTextureIds(*view);
+        };
         c.mode = LinkPending;
         c.linkYaw = 10;
         c.linkFov = 40;
@@ -919,6 +1176,12 @@ TEST_F(PanoramaLoader, WalkFromTwentySixImagesToACubeReleasesEveryOldTexture) {
         c.startPitch = 0;
         c.startFov = 70;
         ASSERT_EQ(Load(WritePanorama("loader_walk_cube.360", Cube(16))), 0);
+        system->afterUpload = nullptr;
+        if (straight) {
+            ASSERT_EQ(atSwitch.size(), 6u);
+            EXPECT_EQ(std::vector<int>(atSwitch.begin() + 1, atSwitch.end()),
+                      std::vector<int>(before.begin() + 1, before.begin() + 6));
+        }
         EXPECT_EQ(HeldTextureIds(*view).size(), 6u);
         for (int k = 6; k < kMaxTiles; ++k)
             EXPECT_EQ(view->tiles.imageTexture[k], nullptr) << k;

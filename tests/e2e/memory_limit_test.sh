@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# A viewer started under an address-space limit (prlimit --as, as a desktop session or a batch
+# system may set one) shows a 4096-pixel cube and keeps running: its load fits what the process
+# may map, or narrows when memory runs out, instead of ending with "Not enough video memory".
+# The rasteriser's threads are held to four, as on a small machine, since each thread's stack
+# and allocator arena take address space too.
+source "$(dirname "$0")/lib.sh"
+own_instance_scope
+start_xvfb 1024x768
+cd "$work"
+
+# Six faces of one flat colour at 4096 pixels: the viewer's largest face, small on disk.
+for face in front right back left up down; do convert -size 4096x4096 "xc:#4080c0" "$face.jpg"; done
+"$TOOL" pack -o cube.360 front.jpg right.jpg back.jpg left.jpg up.jpg down.jpg >/dev/null ||
+  fail "pack of the 4096 cube"
+
+# The face colour over the middle of the screen, and no loading box any more.
+is_cube_screen() {
+  region_is "$1" 200 200 624 368 'r > 40 && r < 90 && g > 105 && g < 150 && b > 170 && b < 215' &&
+    ! loading_box_shown "$1"
+}
+
+start viewer prlimit --as=2400000000 env LP_NUM_THREADS=4 "$ZELVO" cube.360
+viewer=$last_pid
+win=$(wait_window 30) || fail_program "$viewer" viewer "no window under the limit"
+expect_screen 60 cube is_cube_screen "the 4096 cube is not shown under the address-space limit"
+# Still there a moment later: no fatal end once the faces are in.
+sleep 1
+kill -0 "$viewer" 2>/dev/null || fail_program "$viewer" viewer "the viewer ended after the load"
+if grep -qi "memory" "$work/viewer.err"; then
+  fail "the viewer reports a memory failure: $(tail -c 400 "$work/viewer.err")"
+fi
+"$ZELVO_TEST_BIN_DIR/x-close-window" "$win"
+wait_exit "$viewer" 30
+[ "$exit_status" = 0 ] || fail "the viewer ended with $exit_status: $(tail -c 400 "$work/viewer.err")"
+pass

@@ -1,0 +1,93 @@
+// The decode by rows against the whole-image decode, on real JPEGs: the same bytes for every
+// kind of JPEG the viewer meets (4:2:0 and 4:4:4 in one scan, progressive, a side that is no
+// multiple of a block), rows handed on in order up to the height, and damaged data a failure.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/jpeg.h"
+#include "platform/jpeg_rows.h"
+
+namespace zelvo {
+namespace {
+
+// Colours that change along both axes and from pixel to pixel, so that every block and every
+// chroma sample differs.
+std::vector<uint8_t> Picture(int side) {
+    std::vector<uint8_t> rgb(size_t(side) * side * 3);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * side + x) * 3];
+            p[0] = uint8_t(x * 3 + y);
+            p[1] = uint8_t((x ^ y) * 5);
+            p[2] = uint8_t(255 - y + (x * y) % 17);
+        }
+    }
+    return rgb;
+}
+
+TEST(JpegRows, DecodeByRowsGivesTheWholeDecodesBytesRowsInOrder) {
+    struct Case {
+        const char* what;
+        int side;
+        jpeg::Chroma chroma;
+        bool progressive;
+        bool banded;  // rows handed on in several steps
+    } cases[] = {
+        {"4:2:0, one scan", 256, jpeg::Chroma::Subsampled420, false, true},
+        {"4:4:4, one scan", 256, jpeg::Chroma::Full444, false, true},
+        {"side no multiple of a block", 131, jpeg::Chroma::Subsampled420, false, true},
+        {"progressive", 256, jpeg::Chroma::Subsampled420, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> rgb = Picture(c.side);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(jpeg::EncodeRgb(rgb.data(), c.side, c.side, c.side * 3, 90, c.chroma, &bytes,
+                                    nullptr, c.progressive));
+        const int pitch = (c.side * 3 + 3) & ~3;
+        std::vector<uint8_t> whole(size_t(pitch) * c.side, 0), byRows(whole.size(), 0);
+        ASSERT_TRUE(jpeg::DecodeBgr(bytes.data(), bytes.size(), whole.data(), pitch));
+        std::vector<int32_t> handedOn;
+        std::string error;
+        ASSERT_TRUE(jpeg::DecodeBgrByRows(
+            bytes.data(), bytes.size(), byRows.data(), pitch,
+            [&](int32_t rows) { handedOn.push_back(rows); }, &error))
+            << error;
+        EXPECT_EQ(byRows, whole);
+        ASSERT_FALSE(handedOn.empty());
+        EXPECT_EQ(handedOn.back(), c.side);
+        for (size_t i = 1; i < handedOn.size(); ++i)
+            EXPECT_LT(handedOn[i - 1], handedOn[i]);
+        EXPECT_EQ(handedOn.size() > 1, c.banded);
+    }
+}
+
+TEST(JpegRows, DamagedDataFailsWithTheDecodersReason) {
+    const int side = 128;
+    const std::vector<uint8_t> rgb = Picture(side);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(jpeg::EncodeRgb(rgb.data(), side, side, side * 3, 90, &bytes));
+    const int pitch = side * 3;
+    std::vector<uint8_t> pixels(size_t(pitch) * side);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"cut in its image data", {bytes.begin(), bytes.begin() + bytes.size() * 2 / 3}},
+        {"no JPEG", {'n', 'o', ' ', 'j', 'p', 'e', 'g'}},
+        {"empty", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        EXPECT_FALSE(jpeg::DecodeBgrByRows(
+            c.bytes.data(), c.bytes.size(), pixels.data(), pitch, [](int32_t) {}, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+}  // namespace
+}  // namespace zelvo
