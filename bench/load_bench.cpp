@@ -29,7 +29,6 @@
 #include "bench_cube.h"
 #include "bench_viewer.h"
 #include "platform/jpeg.h"
-#include "platform/jpeg_rows.h"
 #include "platform/platform.h"
 #include "render/face_source.h"
 #include "render/panorama_file.h"
@@ -106,8 +105,8 @@ StepTimes TimeSteps(View360& view, const PanoramaContents& panorama) {
 
     // The first face's decode as the loader runs it, handing rows on to the dithering.
     Clock::time_point start = Clock::now();
-    jpeg::DecodeBgrByRows(face.data(), face.size(), image.pixels.data(), image.Pitch(),
-                          [](int32_t) {});
+    jpeg::DecodeByRows(face.data(), face.size(), true, image.pixels.data(), image.Pitch(),
+                       [](int32_t) {});
     steps.byRows = milliseconds(start);
 
     start = Clock::now();

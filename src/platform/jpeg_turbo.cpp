@@ -321,6 +321,10 @@ void CmykRowToRgb(const uint8_t* cmyk, int width, bool inverted, bool bgr, uint8
     }
 }
 
+// Rows asked of the library at a time when a caller takes them as they come: a band of 4:2:0
+// blocks is 16 rows.
+constexpr JDIMENSION kRowsAtATime = 16;
+
 // What a decode works with; made before the library can jump back, so that a failure found
 // anywhere inside it leaves nothing undestroyed.
 struct DecodeWork {
@@ -337,7 +341,8 @@ struct DecodeWork {
 
 // The decode itself, inside the library's jump: false with the message in work->messages.
 bool RunDecode(DecodeWork* work, const uint8_t* data, size_t size, ScalingFactor factor, bool bgr,
-               uint8_t* pixels, int pitch, int expectWidth, int expectHeight) {
+               uint8_t* pixels, int pitch, int expectWidth, int expectHeight,
+               const RowsDone* rowsDone) {
     jpeg_decompress_struct& info = work->info;
     if (setjmp(work->messages.failed))
         return false;
@@ -363,6 +368,9 @@ bool RunDecode(DecodeWork* work, const uint8_t* data, size_t size, ScalingFactor
     uint8_t* cmykRow = work->cmykRow.data();
     for (size_t y = 0; y < work->rows.size(); ++y)
         work->rows[y] = pixels + static_cast<size_t>(pitch) * y;
+    // Without a caller waiting for rows, the library is asked for all that remain at once.
+    const JDIMENSION batch = rowsDone ? kRowsAtATime : info.output_height;
+    JDIMENSION reported = 0;
     while (info.output_scanline < info.output_height) {
         const JDIMENSION y = info.output_scanline;
         if (cmyk) {
@@ -370,8 +378,16 @@ bool RunDecode(DecodeWork* work, const uint8_t* data, size_t size, ScalingFactor
             if (jpeg_read_scanlines(&info, &into, 1) != 1)
                 break;
             CmykRowToRgb(cmykRow, expectWidth, inverted, bgr, work->rows[y]);
-        } else if (jpeg_read_scanlines(&info, work->rows.data() + y, info.output_height - y) == 0) {
+        } else if (jpeg_read_scanlines(&info, work->rows.data() + y,
+                                       std::min(batch, info.output_height - y)) == 0) {
             break;
+        }
+        // The library hands out as few rows as its upsampling has ready (one or two at a
+        // time for 4:2:0), so the caller hears of them in bands.
+        if (rowsDone && (info.output_scanline >= reported + kRowsAtATime ||
+                         info.output_scanline == info.output_height)) {
+            reported = info.output_scanline;
+            (*rowsDone)(static_cast<int32_t>(reported));
         }
     }
     if (info.output_scanline < info.output_height) {
@@ -386,7 +402,8 @@ bool RunDecode(DecodeWork* work, const uint8_t* data, size_t size, ScalingFactor
 
 // Decodes at `factor` (1/1 for the full size) into rows `pitch` bytes apart.
 bool DecodeAt(const uint8_t* data, size_t size, ScalingFactor factor, const Header& want,
-              uint8_t* pixels, int pitch, bool bgr, std::string* error) {
+              uint8_t* pixels, int pitch, bool bgr, std::string* error,
+              const RowsDone* rowsDone = nullptr) {
     const DecodeCost cost = ReadDecodeCost(data, size);
     if (!DecodeCostFits(cost, error))
         return false;
@@ -402,7 +419,8 @@ bool DecodeAt(const uint8_t* data, size_t size, ScalingFactor factor, const Head
     work.info.err = jpeg_std_error(&work.messages.manager);
     work.messages.manager.error_exit = OnDecodeError;
     work.messages.manager.emit_message = OnDecodeMessage;
-    if (!RunDecode(&work, data, size, factor, bgr, pixels, pitch, want.width, want.height)) {
+    if (!RunDecode(&work, data, size, factor, bgr, pixels, pitch, want.width, want.height,
+                   rowsDone)) {
         SetError(error, work.messages.text);
         return false;
     }
@@ -511,6 +529,13 @@ bool DecodeBgr(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, std
 
 bool DecodeRgb(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, std::string* error) {
     return Decode(data, size, pixels, pitch, false, error);
+}
+
+bool DecodeByRows(const uint8_t* data, size_t size, bool bgr, uint8_t* pixels, int pitch,
+                  const RowsDone& rowsDone, std::string* error) {
+    Header header;
+    return ReadHeader(data, size, &header, error) &&
+           DecodeAt(data, size, ScalingFactor{1, 1}, header, pixels, pitch, bgr, error, &rowsDone);
 }
 
 Header ScaledSizeAtLeast(const Header& full, int minSide) {

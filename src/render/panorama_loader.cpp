@@ -36,7 +36,6 @@
 #include "package/byte_io.h"
 #include "package/package.h"
 #include "platform/jpeg.h"
-#include "platform/jpeg_rows.h"
 #include "platform/platform.h"
 #include "render/face_source.h"
 #include "render/panorama_file.h"
@@ -247,7 +246,7 @@ FaceStatus JpegFaceSource::ObtainByRows(int k, DecodedImage* image,
         return status;
     const uint8_t* data = block_.data() + layout_.offsets[k];
     const size_t size = static_cast<size_t>(layout_.ImageLength(k));
-    if (!jpeg::DecodeBgrByRows(data, size, image->pixels.data(), image->Pitch(), rowsFinal, why))
+    if (!jpeg::DecodeByRows(data, size, true, image->pixels.data(), image->Pitch(), rowsFinal, why))
         return FaceStatus::Undecodable;
     rowsFinal(image->height);  // the padding rows below a face that is no power of two
     return FaceStatus::Decoded;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/jpeg.h"
-#include "platform/jpeg_rows.h"
 
 namespace zelvo {
 namespace {
@@ -34,12 +33,11 @@ TEST(JpegRows, DecodeByRowsGivesTheWholeDecodesBytesRowsInOrder) {
         int side;
         jpeg::Chroma chroma;
         bool progressive;
-        bool banded;  // rows handed on in several steps
     } cases[] = {
-        {"4:2:0, one scan", 256, jpeg::Chroma::Subsampled420, false, true},
-        {"4:4:4, one scan", 256, jpeg::Chroma::Full444, false, true},
-        {"side no multiple of a block", 131, jpeg::Chroma::Subsampled420, false, true},
-        {"progressive", 256, jpeg::Chroma::Subsampled420, true, false},
+        {"4:2:0, one scan", 256, jpeg::Chroma::Subsampled420, false},
+        {"4:4:4, one scan", 256, jpeg::Chroma::Full444, false},
+        {"side no multiple of a block", 131, jpeg::Chroma::Subsampled420, false},
+        {"progressive", 256, jpeg::Chroma::Subsampled420, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -52,8 +50,8 @@ TEST(JpegRows, DecodeByRowsGivesTheWholeDecodesBytesRowsInOrder) {
         ASSERT_TRUE(jpeg::DecodeBgr(bytes.data(), bytes.size(), whole.data(), pitch));
         std::vector<int32_t> handedOn;
         std::string error;
-        ASSERT_TRUE(jpeg::DecodeBgrByRows(
-            bytes.data(), bytes.size(), byRows.data(), pitch,
+        ASSERT_TRUE(jpeg::DecodeByRows(
+            bytes.data(), bytes.size(), true, byRows.data(), pitch,
             [&](int32_t rows) { handedOn.push_back(rows); }, &error))
             << error;
         EXPECT_EQ(byRows, whole);
@@ -61,7 +59,7 @@ TEST(JpegRows, DecodeByRowsGivesTheWholeDecodesBytesRowsInOrder) {
         EXPECT_EQ(handedOn.back(), c.side);
         for (size_t i = 1; i < handedOn.size(); ++i)
             EXPECT_LT(handedOn[i - 1], handedOn[i]);
-        EXPECT_EQ(handedOn.size() > 1, c.banded);
+        EXPECT_GT(handedOn.size(), 1u);  // in bands, not once at the end
     }
 }
 
@@ -83,8 +81,8 @@ TEST(JpegRows, DamagedDataFailsWithTheDecodersReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string error;
-        EXPECT_FALSE(jpeg::DecodeBgrByRows(
-            c.bytes.data(), c.bytes.size(), pixels.data(), pitch, [](int32_t) {}, &error));
+        EXPECT_FALSE(jpeg::DecodeByRows(
+            c.bytes.data(), c.bytes.size(), true, pixels.data(), pitch, [](int32_t) {}, &error));
         EXPECT_FALSE(error.empty());
     }
 }
