@@ -11,8 +11,11 @@ root=${1:?usage: platform_includes_test.sh SOURCE_DIR}
 cd "$root" || { echo "FAIL: no source tree at $root"; exit 1; }
 
 # Programs that stand in for other clients of the display, and the reference renderer the
-# benchmarks measure the platform against: they talk to X11 or OpenGL themselves by design.
-allowed=(tests/tools/x_close_window.cpp tests/tools/x_test_window.cpp bench/gl_reference_bench.cpp)
+# benchmarks measure the platform against: they talk to X11 or OpenGL themselves by design. And
+# the test photo maker, which writes CMYK and YCCK JPEGs as other programs do, through libjpeg
+# (the viewer itself only ever reads them).
+allowed=(tests/tools/x_close_window.cpp tests/tools/x_test_window.cpp bench/gl_reference_bench.cpp
+  tests/tools/make_test_photo.cpp)
 
 system_headers='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]((SDL2/)?SDL[A-Za-z0-9_]*\.h|GL/|GLES[0-9]*/|EGL/|KHR/|X11/|turbojpeg\.h|jpeglib\.h|jerror\.h)'
 upper_layers='^[[:space:]]*#[[:space:]]*include[[:space:]]*"(app|hud|nav|package|render)/'
