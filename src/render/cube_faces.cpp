@@ -358,11 +358,15 @@ struct CubeFaceProjector::Impl {
     std::vector<RgbImage> narrowed;
     std::vector<SphereSampler> samplers;
 
-    Impl(const RgbImage& equirect, int faceSize, int faceBorder, int threads)
+    FaceProjection projection;
+
+    Impl(const RgbImage& equirect, int faceSize, int faceBorder, int threads,
+         const FaceProjection& how)
         : picture(equirect),
           side(faceSize),
           border(faceBorder),
-          columns(faceSize, faceBorder, equirect.width) {
+          columns(faceSize, faceBorder, equirect.width),
+          projection(how) {
         const int h = picture.height;
         // The most source rows a face pixel spans (at the face's centre), and so how far past
         // its own row a pixel's samples and filter taps reach.
@@ -401,13 +405,27 @@ struct CubeFaceProjector::Impl {
     int LevelCount() const { return static_cast<int>(samplers.size()); }
     const SphereSampler& Level(int k) const { return samplers[static_cast<size_t>(k)]; }
 
+    // A face pixel's direction turned into the picture's own.
+    void Turn(float d[3]) const {
+        if (!projection.turned)
+            return;
+        const float(&m)[3][3] = projection.turn;
+        const float x = d[0], y = d[1], z = d[2];
+        d[0] = m[0][0] * x + m[0][1] * y + m[0][2] * z;
+        d[1] = m[1][0] * x + m[1][1] * y + m[1][2] * z;
+        d[2] = m[2][0] * x + m[2][1] * y + m[2][2] * z;
+    }
+
     void ResampleRow(int face, int row, uint8_t* out) const;
 };
 
 // Resamples one row of one face.
 void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const {
     const int sourceWidth = picture.width, sourceHeight = picture.height;
-    const bool sideFace = face < 4;
+    // The column table holds for the side faces of an unturned picture only.
+    const bool sideFace = face < 4 && !projection.turned;
+    const float singleSampleFootprint =
+        projection.forViewing ? kViewingFootprint : kSingleSampleFootprint;
     const float span = static_cast<float>(side - 2 * border);
     const SourceMapping mapping = {static_cast<float>(sourceWidth / (2.0 * kPi)),
                                    static_cast<float>(sourceHeight / kPi), sourceWidth * 0.5f,
@@ -418,8 +436,8 @@ void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const
     // The footprint (below) is at most kSingleSampleFootprint in both directions when
     // (pixelAngle x rows per radian / limit)^2 <= r^6 and
     // (pixelAngle x columns per radian / limit)^2 <= r x horizontal^2 (squared, no division).
-    const float limitV = pixelAngle * mapping.rowsPerRadian / kSingleSampleFootprint;
-    const float limitU = pixelAngle * mapping.columnsPerRadian / kSingleSampleFootprint;
+    const float limitV = pixelAngle * mapping.rowsPerRadian / singleSampleFootprint;
+    const float limitU = pixelAngle * mapping.columnsPerRadian / singleSampleFootprint;
     const float limitV2 = limitV * limitV, limitU2 = limitU * limitU;
     const SphereSampler& full = Level(0);
     const ColumnTable::Taps* taps =
@@ -430,6 +448,7 @@ void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const
         const float s = columns.s[c];
         float d[3];
         FaceDirectionF(face, s, t, d);
+        Turn(d);
         const float r2 = 1.0f + s * s + t * t;
         const float horizontal2 = sideFace ? 1.0f + s * s : d[0] * d[0] + d[2] * d[2];
         const float r = std::sqrt(r2);
@@ -463,7 +482,7 @@ void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const
         const SphereSampler& sampler = Level(level);
         const float scale = 1.0f / static_cast<float>(1 << level);
         const float footprint = std::max(footprintU, footprintV);
-        if (footprint <= kSingleSampleFootprint) {
+        if (footprint <= singleSampleFootprint) {
             float x, y;
             mapping.Map(d, &x, &y);
             sampler.Bicubic((x + 0.5f) * scale - 0.5f, y, out);
@@ -479,6 +498,7 @@ void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const
                 const float sa = (2.0f * (i + (a + 0.5f) * step) - side) / span;
                 float e[3], x, y;
                 FaceDirectionF(face, sa, tb, e);
+                Turn(e);
                 mapping.Map(e, &x, &y);
                 sampler.AddBilinear((x + 0.5f) * scale - 0.5f, y, rgb);
             }
@@ -491,8 +511,8 @@ void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const
 }
 
 CubeFaceProjector::CubeFaceProjector(const RgbImage& equirect, int faceSize, int border,
-                                     int threads)
-    : impl_(std::make_unique<Impl>(equirect, faceSize, border, threads)) {}
+                                     int threads, const FaceProjection& projection)
+    : impl_(std::make_unique<Impl>(equirect, faceSize, border, threads, projection)) {}
 
 CubeFaceProjector::~CubeFaceProjector() = default;
 
@@ -604,11 +624,12 @@ double FaceAngleOfView(int side, double border) {
 
 std::vector<RgbImage> EquirectToCubeFaces(
     const RgbImage& equirect, int faceSize, int border, int threads,
-    const std::function<void(int face, const RgbImage& image)>& faceDone) {
+    const std::function<void(int face, const RgbImage& image)>& faceDone,
+    const FaceProjection& projection) {
     std::vector<RgbImage> faces;
     for (int f = 0; f < 6; ++f)
         faces.emplace_back(faceSize, faceSize);
-    const CubeFaceProjector projector(equirect, faceSize, border, threads);
+    const CubeFaceProjector projector(equirect, faceSize, border, threads, projection);
     // Rows are handed out face by face, so the faces are finished one after the other.
     std::atomic<int> rowsDone[6] = {};
     ParallelFor(6 * faceSize, threads, [&](int k) {

@@ -38,30 +38,6 @@ constexpr int64_t kNoPreviewPixels = 2048 * 1024;
 constexpr int32_t kPreviewProgress = 10;
 constexpr int32_t kWaitedProgress = 60;
 
-// The photo described by its own thumbnail: the same placement at the thumbnail's scale.
-bool ThumbnailAsPhoto(const uint8_t* data, const PhotoInfo& info, PhotoInfo* small) {
-    const PhotoThumbnail& t = info.header.thumbnail;
-    jpeg::Header header;
-    if (t.kind != PhotoThumbnail::Kind::Jpeg ||
-        !jpeg::ReadHeader(data + t.offset, t.length, &header))
-        return false;
-    const int64_t w = info.header.width, h = info.header.height;
-    // The same picture, smaller: its shape within a pixel of the photo's. (A larger one would
-    // scale the placement up past what the photo's own has been checked for.)
-    if (header.width > w || header.height > h ||
-        std::llabs(int64_t{header.width} * h - int64_t{header.height} * w) > w)
-        return false;
-    *small = info;
-    small->header.width = header.width;
-    small->header.height = header.height;
-    const double k = static_cast<double>(header.width) / info.header.width;
-    small->placement.fullWidth *= k;
-    small->placement.fullHeight *= k;
-    small->placement.left *= k;
-    small->placement.top *= k;
-    return true;
-}
-
 // The faces of the first light, or none when the photo has no quick source worth it.
 std::vector<RgbImage> PreviewFaces(const std::vector<uint8_t>& bytes, const PhotoInfo& info,
                                    int maxSide) {
@@ -72,7 +48,7 @@ std::vector<RgbImage> PreviewFaces(const std::vector<uint8_t>& bytes, const Phot
     limits.bgr = true;
     std::string error;
     PhotoInfo small;
-    if (ThumbnailAsPhoto(bytes.data(), info, &small)) {
+    if (CarriedThumbnailAsPhoto(bytes.data(), info, &small)) {
         const PhotoThumbnail& t = info.header.thumbnail;
         if (MakePhotoFaces(bytes.data() + t.offset, t.length, small, limits, &faces, &error))
             return faces;

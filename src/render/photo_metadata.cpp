@@ -275,6 +275,8 @@ constexpr GPanoField kNumberFields[] = {
     {"FullPanoWidthPixels", &PhotoSphere::fullWidth},
     {"FullPanoHeightPixels", &PhotoSphere::fullHeight},
     {"PoseHeadingDegrees", &PhotoSphere::poseHeading},
+    {"PosePitchDegrees", &PhotoSphere::posePitch},
+    {"PoseRollDegrees", &PhotoSphere::poseRoll},
     {"InitialViewHeadingDegrees", &PhotoSphere::initialHeading},
     {"InitialViewPitchDegrees", &PhotoSphere::initialPitch},
     {"InitialHorizontalFOVDegrees", &PhotoSphere::initialFov},
