@@ -29,7 +29,7 @@ suite=bullseye
 # loaded at run time).
 build_packages=(
   g++ make cmake ninja-build pkg-config file
-  libturbojpeg0-dev libexpat1-dev libstb-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libexpat1-dev libstb-dev
   libgl-dev libegl-dev libgles-dev libx11-dev libxext-dev libxcursor-dev libxi-dev
   libxinerama-dev libxrandr-dev libxss-dev libxxf86vm-dev libxfixes-dev
   libwayland-dev libxkbcommon-dev wayland-protocols libdbus-1-dev

@@ -16,7 +16,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 packages=(
   cmake ninja-build pkg-config g++ make
   libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libx11-dev
-  libturbojpeg0-dev libexpat1-dev libstb-dev fonts-dejavu-core
+  libturbojpeg0-dev libjpeg62-turbo-dev libexpat1-dev libstb-dev fonts-dejavu-core
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-xkb-utils xkb-data imagemagick ffmpeg locales
   clang-14 libclang-rt-14-dev

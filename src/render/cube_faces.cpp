@@ -361,7 +361,7 @@ struct CubeFaceProjector::Impl {
     FaceProjection projection;
 
     Impl(const RgbImage& equirect, int faceSize, int faceBorder, int threads,
-         const FaceProjection& how)
+         const FaceProjection& how, Rows rows)
         : picture(equirect),
           side(faceSize),
           border(faceBorder),
@@ -384,23 +384,35 @@ struct CubeFaceProjector::Impl {
         samplers.reserve(bands.size() + 1);
         samplers.emplace_back(picture, h, h);
         for (int band : bands) {
-            const SphereSampler& last = samplers.back();
             const bool partial = 2 * band < h;
-            const int rows = partial ? 2 * band : h;
-            RgbImage next(last.Width() / 2, rows);
-            ParallelFor(rows, threads, [&](int i) {
-                const int row = partial && i >= band ? h - 2 * band + i : i;
-                const uint8_t* in = last.RowAt(row);
-                uint8_t* out = next.Row(i);
-                for (int x = 0; x < next.width * 3; x += 3, in += 6) {
-                    for (int c = 0; c < 3; ++c)
-                        out[x + c] = static_cast<uint8_t>((in[c] + in[c + 3] + 1) >> 1);
-                }
-            });
-            narrowed.push_back(std::move(next));
+            narrowed.emplace_back(samplers.back().Width() / 2, partial ? 2 * band : h);
             samplers.emplace_back(narrowed.back(), h, partial ? band : h);
         }
+        if (rows == Rows::Ready) {
+            for (size_t k = 0; k < narrowed.size(); ++k)
+                ParallelFor(h, threads, [&](int row) { NarrowRow(k, row); });
+        }
     }
+
+    // Row `row` of the full picture in narrowed copy k, made from copy k - 1 (or the picture),
+    // when copy k keeps that row.
+    void NarrowRow(size_t k, int row) {
+        const SphereSampler& last = samplers[k];
+        const SphereSampler& next = samplers[k + 1];
+        const int h = picture.height, band = next.Band();
+        if (next.Partial() && row >= band && row < h - band)
+            return;
+        const int stored = next.Partial() && row >= band ? row - (h - 2 * band) : row;
+        const uint8_t* in = last.RowAt(row);
+        RgbImage& image = narrowed[k];
+        uint8_t* out = image.Row(stored);
+        for (int x = 0; x < image.width * 3; x += 3, in += 6) {
+            for (int c = 0; c < 3; ++c)
+                out[x + c] = static_cast<uint8_t>((in[c] + in[c + 3] + 1) >> 1);
+        }
+    }
+
+    int LastSourceRow(int face, int rowBegin, int rowEnd) const;
 
     int LevelCount() const { return static_cast<int>(samplers.size()); }
     const SphereSampler& Level(int k) const { return samplers[static_cast<size_t>(k)]; }
@@ -511,8 +523,56 @@ void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const
 }
 
 CubeFaceProjector::CubeFaceProjector(const RgbImage& equirect, int faceSize, int border,
-                                     int threads, const FaceProjection& projection)
-    : impl_(std::make_unique<Impl>(equirect, faceSize, border, threads, projection)) {}
+                                     int threads, const FaceProjection& projection, Rows rows)
+    : impl_(std::make_unique<Impl>(equirect, faceSize, border, threads, projection, rows)) {}
+
+// The lowest point of the band on the sphere lies on its outline, unless the band holds the
+// picture's lower pole: the outline is followed pixel by pixel, with the reach of the filters
+// below the lowest sample.
+int CubeFaceProjector::Impl::LastSourceRow(int face, int rowBegin, int rowEnd) const {
+    const int h = picture.height;
+    const double span = side - 2.0 * border;
+    const float(&m)[3][3] = projection.turn;
+    // The face direction that the picture's lower pole (0, -1, 0) comes from: -(row 1 of the
+    // turn), the turn being a rotation.
+    const double pole[3] = {projection.turned ? -m[1][0] : 0.0, projection.turned ? -m[1][1] : -1.0,
+                            projection.turned ? -m[1][2] : 0.0};
+    double s, t;
+    if (DirectionToFace(pole, &s, &t) == face) {
+        const double y = border + (t + 1.0) * 0.5 * span;
+        if (y >= rowBegin - 1.0 && y <= rowEnd + 1.0)
+            return h - 1;
+    }
+    const double rowsPerRadian = h / kPi;
+    double lowest = 0.0;
+    auto reach = [&](double x, double y) {
+        float d[3];
+        FaceDirectionF(face, static_cast<float>((2.0 * x - side) / span),
+                       static_cast<float>((2.0 * y - side) / span), d);
+        Turn(d);
+        const double pitch = std::atan2(d[1], std::hypot(d[0], d[2]));
+        lowest = std::max(lowest, h * 0.5 - pitch * rowsPerRadian);
+    };
+    for (int x = 0; x <= side; ++x) {
+        reach(x, rowBegin);
+        reach(x, rowEnd);
+    }
+    for (int y = rowBegin; y <= rowEnd; ++y) {
+        reach(0, y);
+        reach(side, y);
+    }
+    return std::min(h - 1, static_cast<int>(std::ceil(lowest)) + 3);
+}
+
+int CubeFaceProjector::LastSourceRow(int face, int rowBegin, int rowEnd) const {
+    return impl_->LastSourceRow(face, rowBegin, rowEnd);
+}
+
+void CubeFaceProjector::PrepareRows(int begin, int end) {
+    for (size_t k = 0; k < impl_->narrowed.size(); ++k)
+        for (int row = begin; row < end; ++row)
+            impl_->NarrowRow(k, row);
+}
 
 CubeFaceProjector::~CubeFaceProjector() = default;
 

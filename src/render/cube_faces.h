@@ -119,8 +119,12 @@ std::vector<RgbImage> EquirectToCubeFaces(
 // projector. The same resampling as EquirectToCubeFaces, which uses it.
 class CubeFaceProjector {
   public:
+    // Ready: the picture's pixels are there. Later: its rows arrive after the constructor (a
+    // decode row by row), which then only makes room; PrepareRows must run for every row, once,
+    // before any face row that reads it (LastSourceRow) is projected.
+    enum class Rows { Ready, Later };
     CubeFaceProjector(const RgbImage& equirect, int faceSize, int border, int threads = 0,
-                      const FaceProjection& projection = {});
+                      const FaceProjection& projection = {}, Rows rows = Rows::Ready);
     ~CubeFaceProjector();
     CubeFaceProjector(const CubeFaceProjector&) = delete;
     CubeFaceProjector& operator=(const CubeFaceProjector&) = delete;
@@ -128,6 +132,10 @@ class CubeFaceProjector {
     // Rows rowBegin .. rowEnd - 1 of face `face` (file order), one every `pitch` bytes from
     // `out`, 3 bytes a pixel in the picture's own channel order.
     void ProjectRows(int face, int rowBegin, int rowEnd, uint8_t* out, size_t pitch) const;
+    // The last row of the picture that rows rowBegin .. rowEnd - 1 of face `face` read.
+    int LastSourceRow(int face, int rowBegin, int rowEnd) const;
+    // Rows begin .. end - 1 of the picture have arrived: what is made from them is made.
+    void PrepareRows(int begin, int end);
 
   private:
     struct Impl;

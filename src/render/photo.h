@@ -160,6 +160,18 @@ bool CarriedThumbnailAsPhoto(const uint8_t* data, const PhotoInfo& info, PhotoIn
 bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info,
                          const PhotoDecodeLimits& limits, RgbImage* panorama, std::string* error);
 
+// The photo's full panorama decoded row by row at full scale, for a baseline photo that fills
+// its panorama as it is stored, within the limits (PhotoDecodesByRows; DecodePhotoPanorama is
+// the path of every other). SizePhotoPanoramaForRows makes room for it (false without the
+// memory), and DecodePhotoPanoramaRows decodes into it, calling rowsDone(n) as the first n rows
+// are complete; on damaged data it decodes again through DecodePhotoPanorama, which has the
+// last word, and hands on the rest.
+bool PhotoDecodesByRows(const PhotoInfo& info, const PhotoDecodeLimits& limits);
+bool SizePhotoPanoramaForRows(const PhotoInfo& info, RgbImage* panorama);
+bool DecodePhotoPanoramaRows(const uint8_t* data, size_t size, const PhotoInfo& info,
+                             const PhotoDecodeLimits& limits, RgbImage* panorama,
+                             const std::function<void(int rows)>& rowsDone, std::string* error);
+
 // The photo's six cube faces (file order, kDefaultBorder pixels of border), made from its
 // decoded panorama on every core; `faceDone` as for EquirectToCubeFaces.
 bool MakePhotoFaces(const uint8_t* data, size_t size, const PhotoInfo& info,

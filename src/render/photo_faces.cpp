@@ -15,6 +15,7 @@
 #include "package/file_io.h"
 #include "package/package.h"  // OpenRegularFile
 #include "platform/jpeg.h"
+#include "platform/jpeg_rows.h"
 #include "platform/platform.h"
 #include "render/panorama_file.h"
 #include "render/photo.h"
@@ -268,6 +269,61 @@ bool CarriedThumbnailAsPhoto(const uint8_t* data, const PhotoInfo& info, PhotoIn
     small->placement.fullHeight *= k;
     small->placement.left *= k;
     small->placement.top *= k;
+    return true;
+}
+
+bool PhotoDecodesByRows(const PhotoInfo& info, const PhotoDecodeLimits& limits) {
+    const PhotoHeader& header = info.header;
+    const PhotoPlacement& p = info.placement;
+    const int64_t pixels = int64_t{header.width} * header.height;
+    return !header.progressive && header.frameType <= 1 && !p.cropped &&
+           header.width == 2 * header.height && p.fullWidth == header.width &&
+           p.fullHeight == header.height && p.left == 0 && p.top == 0 &&
+           (limits.maxPanoramaPixels <= 0 || pixels <= limits.maxPanoramaPixels);
+}
+
+bool SizePhotoPanoramaForRows(const PhotoInfo& info, RgbImage* panorama) {
+    const PhotoHeader& header = info.header;
+    const int64_t pixels = int64_t{header.width} * header.height;
+    return Allocated([&] {
+        RgbImage full;
+        full.width = header.width;
+        full.height = header.height;
+        const size_t bytes = static_cast<size_t>(pixels) * 3;
+        full.pixels.reserve(bytes);
+        platform::PreferLargePages(full.pixels.data(), bytes);
+        full.pixels.resize(bytes);
+        *panorama = std::move(full);
+    });
+}
+
+bool DecodePhotoPanoramaRows(const uint8_t* data, size_t size, const PhotoInfo& info,
+                             const PhotoDecodeLimits& limits, RgbImage* panorama,
+                             const std::function<void(int rows)>& rowsDone, std::string* error) {
+    int handed = 0;
+    const size_t pitch = static_cast<size_t>(panorama->width) * 3;
+    std::string why;
+    if (jpeg::DecodeCostFits(data, size, error) &&
+        jpeg::DecodeRowsInOrder(
+            data, size, limits.bgr, panorama->pixels.data(), pitch, 32,
+            [&](int rows) {
+                handed = rows;
+                rowsDone(rows);
+            },
+            &why))
+        return true;
+    // The whole-picture decode judges damaged data; the rows already handed on stay as they
+    // are (the same decoder made them), the others come from its picture.
+    RgbImage whole;
+    if (!DecodePhotoPanorama(data, size, info, limits, &whole, error))
+        return false;
+    if (whole.width != panorama->width || whole.height != panorama->height) {
+        *error = "its picture changed size between two decodes";
+        return false;
+    }
+    std::copy(whole.pixels.begin() + static_cast<ptrdiff_t>(pitch * handed), whole.pixels.end(),
+              panorama->pixels.begin() + static_cast<ptrdiff_t>(pitch * handed));
+    rowsDone(panorama->height);
     return true;
 }
 

@@ -9,18 +9,19 @@
 // costs half its full decode, since the entropy decoding dominates; a small photo gets no
 // first light of its own).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <system_error>
 #include <thread>
 
 #include "app/view360.h"
 #include "platform/jpeg.h"
+#include "platform/platform.h"
 #include "render/face_source.h"
 #include "render/panorama_file.h"
 #include "render/photo.h"
@@ -75,51 +76,115 @@ std::vector<RgbImage> PreviewFaces(const std::vector<uint8_t>& bytes, const Phot
     return faces;
 }
 
+// How far the photo's picture has come: the rows decoded (and prepared for the projection),
+// or the end of its decode when it failed.
+class RowProgress {
+  public:
+    void Publish(int rows) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            rows_ = std::max(rows_, rows);
+        }
+        moved_.notify_all();
+    }
+    void Fail() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            failed_ = true;
+        }
+        moved_.notify_all();
+    }
+    // Waits until row `row` has been decoded; false when it never will be.
+    bool WaitFor(int row) {
+        std::unique_lock<std::mutex> hold(lock_);
+        moved_.wait(hold, [&] { return rows_ > row || failed_; });
+        return rows_ > row;
+    }
+    bool Failed() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return failed_;
+    }
+    // True once `rows` rows are decoded or the decode has failed.
+    bool Reached(int rows) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return rows_ >= rows || failed_;
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable moved_;
+    int rows_ = 0;
+    bool failed_ = false;
+};
+
+// Places on the processors for the projection: one is left to the decode, which the bands
+// waiting for its rows must not crowd out.
+class ProcessorShare {
+  public:
+    explicit ProcessorShare(int places) : free_(std::max(1, places)) {}
+    void Take() {
+        std::unique_lock<std::mutex> hold(lock_);
+        freed_.wait(hold, [&] { return free_ > 0; });
+        --free_;
+    }
+    void Give() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ++free_;
+        }
+        freed_.notify_one();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable freed_;
+    int free_;
+};
+
 // The full faces, each projected from the decoded panorama straight into the pipeline's face
-// buffer by the worker that obtains it: no face is held anywhere else. Six faces are far fewer
-// than the cores, so one face at a time is projected on every core, the lowest waiting first:
-// the faces are ready one after the other in the order they are shown, each dithered and
-// uploaded while the next ones are made.
+// buffer by the worker that obtains it: no face is held anywhere else. Each face's rows are
+// projected in bands on every core, each band as soon as the picture's rows it reads are
+// decoded, so that the faces are made while the decode goes on: the upper face and the sides
+// are mostly done when it ends, and the pipeline's workers obtain all faces at once.
 class ProjectedFaceSource final : public FaceSource {
   public:
-    explicit ProjectedFaceSource(const CubeFaceProjector& projector) : projector_(projector) {}
+    ProjectedFaceSource(const CubeFaceProjector& projector, RowProgress& progress)
+        : projector_(projector), progress_(progress) {}
     int32_t SideHint(int) const override { return projector_.FaceSize(); }
-    FaceStatus Obtain(int k, DecodedImage* image, std::string* = nullptr) const override {
+    FaceStatus Obtain(int k, DecodedImage* image, std::string* why = nullptr) const override {
         const int side = projector_.FaceSize();
         const FaceStatus status = SizeFaceBuffer(side, image);
         if (status != FaceStatus::Decoded)
             return status;
-        {
-            std::unique_lock<std::mutex> hold(lock_);
-            waiting_.insert(k);
-            turn_.wait(hold, [&] { return !busy_ && *waiting_.begin() == k; });
-            waiting_.erase(waiting_.begin());
-            busy_ = true;
-        }
         const int bands = std::max(1, side / kBandRows);
         const size_t pitch = static_cast<size_t>(image->Pitch());
         uint8_t* pixels = image->pixels.data();
+        std::atomic<bool> missing{false};
         ParallelFor(bands, 0, [&](int band) {
             const int first = static_cast<int>(int64_t{side} * band / bands);
             const int end = static_cast<int>(int64_t{side} * (band + 1) / bands);
+            if (!progress_.WaitFor(projector_.LastSourceRow(k, first, end))) {
+                missing = true;
+                return;
+            }
+            share_.Take();
             projector_.ProjectRows(k, first, end, pixels + pitch * static_cast<size_t>(first),
                                    pitch);
+            share_.Give();
         });
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            busy_ = false;
+        if (missing) {
+            if (why)
+                *why = "its picture did not decode";
+            return FaceStatus::Undecodable;
         }
-        turn_.notify_all();
         return FaceStatus::Decoded;
     }
 
   private:
     static constexpr int kBandRows = 16;
     const CubeFaceProjector& projector_;
-    mutable std::mutex lock_;
-    mutable std::condition_variable turn_;
-    mutable std::multiset<int> waiting_;  // faces waiting for the cores
-    mutable bool busy_ = false;           // a face is being projected
+    RowProgress& progress_;
+    mutable ProcessorShare share_{platform::ProcessorCount() - 1};
 };
 
 }  // namespace
@@ -147,49 +212,102 @@ int View360::LoadPhotoSurfaces(const char* name) {
         maxSide = caps.maxTextureHeight;
     const int faceLimit = static_cast<int>(std::min<uint32_t>(maxSide, 1u << 30));
 
-    // The full faces, from now on: a worker decodes and places the photo and prepares its
-    // projection, while the window's thread shows the first light; the load pipeline's workers
-    // then project each face straight into their face buffers.
+    // The full faces, from now on: a worker makes room for the picture and its projection and
+    // decodes the photo, row by row where it can, while the window's thread shows the first
+    // light; the load pipeline's workers project each face straight into their face buffers,
+    // each band as soon as its rows are decoded.
     PhotoDecodeLimits limits;
     limits.maxPanoramaPixels = int64_t{kMaxDecodeSide} * kMaxDecodeSide;
     limits.maxFaceSide = faceLimit;
     limits.bgr = true;
+    const FaceProjection projection = PhotoProjection(info, false, true);
     RgbImage panorama;
     std::unique_ptr<CubeFaceProjector> projector;
+    RowProgress progress;
     std::string fullError;
     bool fullMade = false;
-    bool fullDone = false;
+    bool ready = false;  // the projector is there (the rows may still be on their way)
     std::mutex lock;
     // The file's bytes go as soon as neither the decode nor the first light needs them.
     bool decoded = false, previewed = false;
-    auto makeFull = [&] {
-        std::string why;
-        RgbImage picture;
-        bool ok = DecodePhotoPanorama(bytes.data(), bytes.size(), info, limits, &picture, &why);
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            decoded = true;
-            if (previewed)
-                bytes = {};
-        }
-        std::unique_ptr<CubeFaceProjector> made;
-        if (ok && !Allocated([&] {
-                panorama = std::move(picture);
-                made = std::make_unique<CubeFaceProjector>(
-                    panorama, PhotoFaceSize(panorama.width, faceLimit), kDefaultBorder);
-            })) {
-            ok = false;
-            why = "not enough memory for its cube faces";
-        }
+    const bool byRows = PhotoDecodesByRows(info, limits);
+    auto announce = [&](bool ok, const std::string& why, std::unique_ptr<CubeFaceProjector> made) {
         std::lock_guard<std::mutex> hold(lock);
         fullMade = ok;
         projector = std::move(made);
         fullError = why;
-        fullDone = true;
+        ready = true;
     };
-    auto decodedOrEnd = [&] {
+    auto bytesDone = [&] {
         std::lock_guard<std::mutex> hold(lock);
-        return fullDone;
+        decoded = true;
+        if (previewed)
+            bytes = {};
+    };
+    auto makeRoom = [&](CubeFaceProjector::Rows rows) {
+        std::unique_ptr<CubeFaceProjector> made;
+        if (!Allocated([&] {
+                made = std::make_unique<CubeFaceProjector>(panorama,
+                                                           PhotoFaceSize(panorama.width, faceLimit),
+                                                           kDefaultBorder, 0, projection, rows);
+            }))
+            made.reset();
+        return made;
+    };
+    auto makeFull = [&] {
+        std::string why;
+        if (byRows) {
+            std::unique_ptr<CubeFaceProjector> made;
+            if (SizePhotoPanoramaForRows(info, &panorama)) {
+                made = makeRoom(CubeFaceProjector::Rows::Later);
+            }
+            CubeFaceProjector* rows = made.get();
+            announce(rows != nullptr, "not enough memory for its cube faces", std::move(made));
+            if (!rows) {
+                progress.Fail();
+                bytesDone();
+                return;
+            }
+            int prepared = 0;
+            const bool ok = DecodePhotoPanoramaRows(
+                bytes.data(), bytes.size(), info, limits, &panorama,
+                [&](int n) {
+                    rows->PrepareRows(prepared, n);
+                    prepared = n;
+                    progress.Publish(n);
+                },
+                &why);
+            bytesDone();
+            if (!ok) {
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    fullError = why;
+                }
+                progress.Fail();
+            }
+            return;
+        }
+        RgbImage picture;
+        bool ok = DecodePhotoPanorama(bytes.data(), bytes.size(), info, limits, &picture, &why);
+        bytesDone();
+        std::unique_ptr<CubeFaceProjector> made;
+        if (ok) {
+            panorama = std::move(picture);
+            made = makeRoom(CubeFaceProjector::Rows::Ready);
+            if (!made) {
+                ok = false;
+                why = "not enough memory for its cube faces";
+            }
+        }
+        if (ok)
+            progress.Publish(panorama.height);
+        else
+            progress.Fail();
+        announce(ok, why, std::move(made));
+    };
+    auto readyOrEnd = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return ready;
     };
     std::thread worker;
     try {
@@ -205,9 +323,13 @@ int View360::LoadPhotoSurfaces(const char* name) {
         camera.fov = info.startView.fov.value_or(camera.fov);
     }
 
-    // First light; a walk's switch-over waits for the full faces instead.
+    // First light; a walk's switch-over waits for the full faces instead. A photo decoded by
+    // rows has its first full face out before a scaled decode of the whole file would end:
+    // only the thumbnail it carries comes sooner.
     int result = 0;
-    if (!decodedOrEnd() && camera.mode != LinkPending) {
+    PhotoInfo small;
+    const bool quickLight = !byRows || CarriedThumbnailAsPhoto(bytes.data(), info, &small);
+    if (quickLight && (byRows || !readyOrEnd()) && camera.mode != LinkPending) {
         const std::vector<RgbImage> preview = PreviewFaces(bytes, info, faceLimit);
         if (!preview.empty()) {
             const MemoryFaceSource source(
@@ -223,12 +345,16 @@ int View360::LoadPhotoSurfaces(const char* name) {
             bytes = {};
     }
 
-    // Frames run and the bar moves on while the photo is decoded. No other load starts
-    // meanwhile (the viewer holds its loads back while one is in progress).
+    // Frames run and the bar moves on while the photo is decoded (during a walk too: the old
+    // panorama stays as it is until the switch-over). No other load starts meanwhile (the
+    // viewer holds its loads back while one is in progress). A photo decoded by rows goes to
+    // the loader once half its rows are there: the loader's window thread waits for each face
+    // without frames, and no face is complete before the rows below the horizon come.
     bool goOn = result == 0;
     const auto start = std::chrono::steady_clock::now();
     const double expected = 1e-8 * static_cast<double>(info.header.width) * info.header.height;
-    while (goOn && !decodedOrEnd()) {
+    const int rowsFirst = byRows ? info.header.height / 2 : 0;
+    while (goOn && (!readyOrEnd() || !progress.Reached(rowsFirst))) {
         goOn = PumpMessages() && renderDevice.d3dXReady;
         const double t =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -236,33 +362,32 @@ int View360::LoadPhotoSurfaces(const char* name) {
             tiles.loadProgress,
             kPreviewProgress + static_cast<int32_t>((kWaitedProgress - kPreviewProgress) *
                                                     (1 - std::exp(-t / std::max(expected, 0.05)))));
-        // A walk keeps the old panorama still until its switch-over, as the loader does.
-        if (camera.mode != LinkPending)
-            RenderFrame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        RenderFrame();
+        // A frame a display refresh or so: the frames must not take the decoder's processor.
+        std::this_thread::sleep_for(std::chrono::milliseconds(12));
     }
     bool failed = false;
     {
         std::lock_guard<std::mutex> hold(lock);
-        failed = fullDone && !fullMade;
+        failed = ready && !fullMade;
     }
-    if (!goOn || failed) {
-        if (worker.joinable())
-            worker.join();
-    }
-    if (!goOn)
-        return result;
-    if (failed) {
-        // Damaged data found past what the first light needed: the photo goes from the screen.
-        ReleasePanoramaTextures();
-        tiles.tileCount = 0;
-        ReportUnshownPanorama(path.c_str(), fullError);
-        return 1;
+    if (goOn && !failed) {
+        const ProjectedFaceSource source(*projector, progress);
+        result = LoadMemoryFaces(path.c_str(), source, tiles.loadProgress, 100);
     }
     if (worker.joinable())
         worker.join();
-    const ProjectedFaceSource source(*projector);
-    result = LoadMemoryFaces(path.c_str(), source, tiles.loadProgress, 100);
+    if (!goOn)
+        return result;
+    if (failed || progress.Failed()) {
+        // Damaged data found past what the first light needed: the photo goes from the screen,
+        // with the decoder's reason rather than that of the face that waited for it.
+        ReleasePanoramaTextures();
+        tiles.tileCount = 0;
+        unshownPanorama.clear();
+        ReportUnshownPanorama(path.c_str(), fullError);
+        return 1;
+    }
     projector.reset();
     panorama = RgbImage();
     return result;

@@ -13,7 +13,7 @@ cd "$root" || { echo "FAIL: no source tree at $root"; exit 1; }
 # benchmarks measure the platform against: they talk to X11 or OpenGL themselves by design.
 allowed=(tests/tools/x_close_window.cpp tests/tools/x_test_window.cpp bench/gl_reference_bench.cpp)
 
-system_headers='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]((SDL2/)?SDL[A-Za-z0-9_]*\.h|GL/|GLES[0-9]*/|EGL/|KHR/|X11/|turbojpeg\.h)'
+system_headers='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]((SDL2/)?SDL[A-Za-z0-9_]*\.h|GL/|GLES[0-9]*/|EGL/|KHR/|X11/|turbojpeg\.h|jpeglib\.h)'
 upper_layers='^[[:space:]]*#[[:space:]]*include[[:space:]]*"(app|hud|nav|package|render)/'
 
 failures=0
