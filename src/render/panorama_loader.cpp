@@ -875,7 +875,8 @@ HRESULT UploadPlannedLevels(View360& view, const FaceSlot& face, gfx::Texture* t
 //   click      GoToNearestArea (nav/area_links.cpp) picks the link, sets the camera's start
 //              view and LinkPending, and enters the target through the loader;
 //   load       LoadPanoramaFaces (here) reads the new faces while the old panorama stays on
-//              screen and still turns with the pointer; their textures wait in LoadRun.pending;
+//              screen, still (LinkPending does not move the camera); their textures wait in
+//              LoadRun.pending;
 //   turn, zoom SwitchToLinkedArea (below) sets TurnToLink and runs frames: the camera
 //              (nav/camera.cpp) turns to the link, then ZoomToLink narrows the view, and the
 //              frame (app/frame.cpp) fades to white as the transition clock runs down;
