@@ -201,6 +201,10 @@ int ProcessorCount();
 // Bytes that can still be allocated without swapping (the kernel's MemAvailable); 0 when the
 // figure cannot be read.
 uint64_t AvailableMemory();
+// Lowers the calling thread's scheduling priority below the process's other threads (once;
+// later calls do nothing): for helpers that must leave the processor to a thread they wait
+// on. Implemented in thread_priority.cpp.
+void YieldPriorityOfThisThread();
 // Asks for the memory of a large buffer not yet touched to come in large pages: a face buffer
 // of tens of megabytes is then faulted in a few dozen steps instead of thousands, which
 // threads filling buffers side by side otherwise queue for. A hint; nothing changes when the

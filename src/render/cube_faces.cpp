@@ -268,6 +268,15 @@ class SphereSampler {
     int w_, h_, band_;
 };
 
+// One bilinear sample as rounded bytes.
+inline void Bilinear(const SphereSampler& sampler, float x, float y, uint8_t out[3]) {
+    float rgb[3] = {0.0f, 0.0f, 0.0f};
+    sampler.AddBilinear(x, y, rgb);
+    out[0] = ToByte(rgb[0]);
+    out[1] = ToByte(rgb[1]);
+    out[2] = ToByte(rgb[2]);
+}
+
 // Face direction in single precision, for the resampler's inner loop.
 inline void FaceDirectionF(int face, float s, float t, float d[3]) {
     switch (face) {
@@ -310,6 +319,7 @@ struct ColumnTable {
     struct Taps {
         int x0;
         int wx[4];
+        float x;  // the source column itself
     };
     std::vector<float> s;              // the column's face coordinate
     std::vector<float> length;         // sqrt(1 + s^2)
@@ -336,6 +346,7 @@ struct ColumnTable {
                 if (x >= static_cast<float>(sourceWidth))
                     x -= static_cast<float>(sourceWidth);
                 Taps& t = taps[static_cast<size_t>(f) * s.size() + c];
+                t.x = x;
                 t.x0 = FloorInt(x);
                 FixedCubicWeights(x - static_cast<float>(t.x0), t.wx);
             }
@@ -465,17 +476,23 @@ void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const
         const float horizontal2 = sideFace ? 1.0f + s * s : d[0] * d[0] + d[2] * d[2];
         const float r = std::sqrt(r2);
         if (limitV2 <= r2 * r2 * r2 && limitU2 * limitU2 <= r2 * horizontal2 * horizontal2) {
-            // The common case, at full width: one bicubic sample.
+            // The common case, at full width: one bicubic sample (bilinear for viewing).
             if (sideFace) {
                 // The column's taps from the table, one arc tangent for the row.
                 const float y = mapping.halfHeight -
                                 FastAtan(d[1] * columns.inverseLength[c]) * mapping.rowsPerRadian -
                                 0.5f;
-                full.Bicubic(taps[c].x0, taps[c].wx, y, out);
+                if (projection.forViewing)
+                    Bilinear(full, taps[c].x, y, out);
+                else
+                    full.Bicubic(taps[c].x0, taps[c].wx, y, out);
             } else {
                 float x, y;
                 mapping.Map(d, &x, &y);
-                full.Bicubic(x, y, out);
+                if (projection.forViewing)
+                    Bilinear(full, x, y, out);
+                else
+                    full.Bicubic(x, y, out);
             }
             continue;
         }
@@ -497,7 +514,10 @@ void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const
         if (footprint <= singleSampleFootprint) {
             float x, y;
             mapping.Map(d, &x, &y);
-            sampler.Bicubic((x + 0.5f) * scale - 0.5f, y, out);
+            if (projection.forViewing)
+                Bilinear(sampler, (x + 0.5f) * scale - 0.5f, y, out);
+            else
+                sampler.Bicubic((x + 0.5f) * scale - 0.5f, y, out);
             continue;
         }
         // A grid of n x n rays over the pixel, each mapped exactly.

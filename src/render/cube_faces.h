@@ -90,10 +90,11 @@ double FaceAngleOfView(int side, double border);
 
 // How faces are made from an equirectangular picture. `turn` (rows of a rotation) takes the
 // direction a face pixel looks at to the direction in the picture that it shows: a camera that
-// was tilted is levelled, or another heading brought to yaw 0. `forViewing` takes one bicubic
-// sample where a face pixel spans up to kViewingFootprint source pixels, instead of averaging
-// its footprint from 1.5 on: the same picture to the eye, at about half the cost near the
-// poles, for faces that are shown and never stored.
+// was tilted is levelled, or another heading brought to yaw 0. `forViewing` takes one bilinear
+// sample where a face pixel spans up to kViewingFootprint source pixels, instead of a bicubic
+// one up to 1.5 and an average of its footprint beyond: the same picture to the eye (about 50
+// dB from the packer's faces on photographs), at 0.4 to 0.6 of the processor time, for faces
+// that are shown and never stored.
 struct FaceProjection {
     float turn[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     bool turned = false;

@@ -167,6 +167,8 @@ class ProjectedFaceSource final : public FaceSource {
                 missing = true;
                 return;
             }
+            // The decode, which every band waits on, keeps its processor.
+            platform::YieldPriorityOfThisThread();
             share_.Take();
             projector_.ProjectRows(k, first, end, pixels + pitch * static_cast<size_t>(first),
                                    pitch);
