@@ -325,13 +325,10 @@ int View360::LoadPhotoSurfaces(const char* name) {
         camera.fov = info.startView.fov.value_or(camera.fov);
     }
 
-    // First light; a walk's switch-over waits for the full faces instead. A photo decoded by
-    // rows has its first full face out before a scaled decode of the whole file would end:
-    // only the thumbnail it carries comes sooner.
+    // First light, from the quickest source the photo has, decoded on this thread beside the
+    // full decode; a walk's switch-over waits for the full faces instead.
     int result = 0;
-    PhotoInfo small;
-    const bool quickLight = !byRows || CarriedThumbnailAsPhoto(bytes.data(), info, &small);
-    if (quickLight && (byRows || !readyOrEnd()) && camera.mode != LinkPending) {
+    if ((byRows || !readyOrEnd()) && camera.mode != LinkPending) {
         const std::vector<RgbImage> preview = PreviewFaces(bytes, info, faceLimit);
         if (!preview.empty()) {
             const MemoryFaceSource source(
