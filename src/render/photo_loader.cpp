@@ -261,28 +261,52 @@ int View360::LoadPhotoSurfaces(const char* name) {
     auto makeFull = [&] {
         std::string why;
         if (byRows) {
-            std::unique_ptr<CubeFaceProjector> made;
-            if (SizePhotoPanoramaForRows(info, &panorama)) {
-                made = makeRoom(CubeFaceProjector::Rows::Later);
-            }
-            CubeFaceProjector* rows = made.get();
-            announce(rows != nullptr, rows ? "" : "not enough memory for its cube faces",
-                     std::move(made));
-            if (!rows) {
+            if (!SizePhotoPanoramaForRows(info, &panorama)) {
+                announce(false, "not enough memory for its cube faces", nullptr);
                 progress.Fail();
                 bytesDone();
                 return;
             }
+            // The projection's room is made beside the decode's first rows, which are handed
+            // on once it is there.
+            std::atomic<CubeFaceProjector*> room{nullptr};
+            auto makeProjectorRoom = [&] {
+                std::unique_ptr<CubeFaceProjector> made = makeRoom(CubeFaceProjector::Rows::Later);
+                CubeFaceProjector* rows = made.get();
+                announce(rows != nullptr, rows ? "" : "not enough memory for its cube faces",
+                         std::move(made));
+                if (rows)
+                    room = rows;
+                else
+                    progress.Fail();
+            };
+            std::thread roomMaker;
+            try {
+                roomMaker = std::thread(makeProjectorRoom);
+            } catch (const std::system_error&) {
+                makeProjectorRoom();
+            }
             int prepared = 0;
+            auto handOn = [&](int rows) {
+                CubeFaceProjector* projection = room;
+                if (!projection || rows <= prepared)
+                    return;
+                projection->PrepareRows(prepared, rows);
+                prepared = rows;
+                progress.Publish(rows);
+            };
+            int decodedRows = 0;
             const bool ok = DecodePhotoPanoramaRows(
                 bytes.data(), bytes.size(), info, limits, &panorama,
                 [&](int n) {
-                    rows->PrepareRows(prepared, n);
-                    prepared = n;
-                    progress.Publish(n);
+                    decodedRows = n;
+                    handOn(n);
                 },
                 &why);
             bytesDone();
+            if (roomMaker.joinable())
+                roomMaker.join();
+            handOn(decodedRows);
             if (!ok) {
                 {
                     std::lock_guard<std::mutex> hold(lock);
