@@ -119,8 +119,9 @@ class RowProgress {
     bool failed_ = false;
 };
 
-// Places on the processors for the projection: one is left to the decode, which the bands
-// waiting for its rows must not crowd out.
+// Places on the processors for the projection: while the photo decodes, one is left to the
+// decode, which the bands waiting for its rows must not crowd out; Give() hands that one over
+// when it ends.
 class ProcessorShare {
   public:
     explicit ProcessorShare(int places) : free_(std::max(1, places)) {}
@@ -150,8 +151,9 @@ class ProcessorShare {
 // are mostly done when it ends, and the pipeline's workers obtain all faces at once.
 class ProjectedFaceSource final : public FaceSource {
   public:
-    ProjectedFaceSource(const CubeFaceProjector& projector, RowProgress& progress)
-        : projector_(projector), progress_(progress) {}
+    ProjectedFaceSource(const CubeFaceProjector& projector, RowProgress& progress,
+                        ProcessorShare& share)
+        : projector_(projector), progress_(progress), share_(share) {}
     int32_t SideHint(int) const override { return projector_.FaceSize(); }
     FaceStatus Obtain(int k, DecodedImage* image, std::string* why = nullptr) const override {
         const int side = projector_.FaceSize();
@@ -188,7 +190,7 @@ class ProjectedFaceSource final : public FaceSource {
     static constexpr int kBandRows = 16;
     const CubeFaceProjector& projector_;
     RowProgress& progress_;
-    mutable ProcessorShare share_{platform::ProcessorCount() - 1};
+    ProcessorShare& share_;
 };
 
 }  // namespace
@@ -228,13 +230,14 @@ int View360::LoadPhotoSurfaces(const char* name) {
     RgbImage panorama;
     std::unique_ptr<CubeFaceProjector> projector;
     RowProgress progress;
+    const bool byRows = PhotoDecodesByRows(info, limits);
+    ProcessorShare share(platform::ProcessorCount() - (byRows ? 1 : 0));
     std::string fullError;
     bool fullMade = false;
     bool ready = false;  // the projector is there (the rows may still be on their way)
     std::mutex lock;
     // The file's bytes go as soon as neither the decode nor the first light needs them.
     bool decoded = false, previewed = false;
-    const bool byRows = PhotoDecodesByRows(info, limits);
     auto announce = [&](bool ok, const std::string& why, std::unique_ptr<CubeFaceProjector> made) {
         std::lock_guard<std::mutex> hold(lock);
         fullMade = ok;
@@ -303,6 +306,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
                     handOn(n);
                 },
                 &why);
+            share.Give();
             bytesDone();
             if (roomMaker.joinable())
                 roomMaker.join();
@@ -398,7 +402,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
         failed = ready && !fullMade;
     }
     if (goOn && !failed) {
-        const ProjectedFaceSource source(*projector, progress);
+        const ProjectedFaceSource source(*projector, progress, share);
         result = LoadMemoryFaces(path.c_str(), source, tiles.loadProgress, 100);
     }
     if (worker.joinable())
