@@ -49,6 +49,7 @@ std::vector<RgbImage> PreviewFaces(const std::vector<uint8_t>& bytes, const Phot
     limits.maxPanoramaPixels = kPreviewPixels;
     limits.maxFaceSide = maxSide;
     limits.bgr = true;
+    limits.forViewing = true;
     std::string error;
     PhotoInfo small;
     if (CarriedThumbnailAsPhoto(bytes.data(), info, &small)) {
