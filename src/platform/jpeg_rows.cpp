@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <string>
 
 #include <jpeglib.h>
 
@@ -34,9 +35,9 @@ void EmitMessage(j_common_ptr info, int level) {
 
 }  // namespace
 
-bool DecodeRowsInOrder(const uint8_t* data, size_t size, bool bgr, uint8_t* pixels, size_t pitch,
-                       int batchRows, const std::function<void(int rows)>& rowsDone,
-                       std::string* error) {
+bool DecodeRowsInOrder(const uint8_t* data, size_t size, bool bgr, int width, int height,
+                       uint8_t* pixels, size_t pitch, int batchRows,
+                       const std::function<void(int rows)>& rowsDone, std::string* error) {
     jpeg_decompress_struct info{};
     ErrorManager manager{};
     info.err = jpeg_std_error(&manager.base);
@@ -60,8 +61,18 @@ bool DecodeRowsInOrder(const uint8_t* data, size_t size, bool bgr, uint8_t* pixe
     info.out_color_space = bgr ? JCS_EXT_BGR : JCS_EXT_RGB;
     info.dct_method = JDCT_ISLOW;
     info.do_fancy_upsampling = TRUE;
+    jpeg_calc_output_dimensions(&info);
+    if (info.output_width != static_cast<JDIMENSION>(width) ||
+        info.output_height != static_cast<JDIMENSION>(height) ||
+        static_cast<size_t>(width) * 3 > pitch) {
+        if (error)
+            *error = "its picture is " + std::to_string(info.output_width) + " x " +
+                     std::to_string(info.output_height) + " pixels, not " + std::to_string(width) +
+                     " x " + std::to_string(height);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
     jpeg_start_decompress(&info);
-    const int height = static_cast<int>(info.output_height);
     const int perCall = std::clamp(info.rec_outbuf_height, 1, 16);
     int handed = 0;
     while (info.output_scanline < info.output_height) {

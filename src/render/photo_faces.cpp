@@ -305,7 +305,8 @@ bool DecodePhotoPanoramaRows(const uint8_t* data, size_t size, const PhotoInfo& 
     std::string why;
     if (jpeg::DecodeCostFits(data, size, error) &&
         jpeg::DecodeRowsInOrder(
-            data, size, limits.bgr, panorama->pixels.data(), pitch, 32,
+            data, size, limits.bgr, panorama->width, panorama->height, panorama->pixels.data(),
+            pitch, 32,
             [&](int rows) {
                 handed = rows;
                 rowsDone(rows);

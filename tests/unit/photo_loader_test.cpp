@@ -1,5 +1,6 @@
-// A panorama photo through the viewer's loader on the recording graphics double: every kind of
-// photo (decoded by rows or whole, with a first light or without) comes out as six faces of the
+// A photo decoded row by row gives the whole decode's pixels, and refuses a buffer of another
+// shape. A panorama photo through the viewer's loader on the recording graphics double: every kind
+// of photo (decoded by rows or whole, with a first light or without) comes out as six faces of the
 // packer's side; damaged data found after the first rows takes it from the screen with the
 // decoder's reason; a walk into a photo runs frames while it decodes.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "app/view360.h"
 #include "platform/jpeg.h"
+#include "platform/jpeg_rows.h"
 #include "render/photo.h"
 #include "support/fake_gfx.h"
 #include "support/fake_viewer.h"
@@ -37,6 +39,27 @@ Bytes PhotoBytes(int width, bool progressive = false) {
     EXPECT_TRUE(jpeg::EncodeRgb(rgb.data(), width, height, width * 3, 85,
                                 jpeg::Chroma::Subsampled420, &jpg, nullptr, progressive));
     return jpg;
+}
+
+TEST(PhotoRows, RowsAreTheWholeDecodesPixelsAndAnotherSizeIsRefusedUntouched) {
+    const Bytes photo = PhotoBytes(256);
+    std::vector<uint8_t> whole(256 * 128 * 3), rows(whole.size(), 7);
+    ASSERT_TRUE(jpeg::DecodeBgr(photo.data(), photo.size(), whole.data(), 256 * 3));
+    std::vector<int> handed;
+    std::string error;
+    ASSERT_TRUE(jpeg::DecodeRowsInOrder(
+        photo.data(), photo.size(), true, 256, 128, rows.data(), 256 * 3, 32,
+        [&](int n) { handed.push_back(n); }, &error))
+        << error;
+    EXPECT_TRUE(rows == whole);
+    EXPECT_EQ(handed, (std::vector<int>{32, 64, 96, 128}));
+    // A buffer of another shape (as a picture turned by its orientation would be) is refused
+    // before a row is written.
+    std::vector<uint8_t> other(whole.size(), 7);
+    EXPECT_FALSE(jpeg::DecodeRowsInOrder(
+        photo.data(), photo.size(), true, 128, 256, other.data(), 128 * 3, 32, [](int) {}, &error));
+    EXPECT_NE(error.find("256 x 128"), std::string::npos) << error;
+    EXPECT_TRUE(std::all_of(other.begin(), other.end(), [](uint8_t v) { return v == 7; }));
 }
 
 class PhotoLoader : public ::testing::Test {
