@@ -7,7 +7,7 @@
 // peak resident memory of the load (in a child process of its own) against what the load must
 // hold: the compressed panorama, its face buffers (workers + 1 at most) and the textures.
 //
-//   load_bench [FILE.360] [--threads N] [--runs N]
+//   load_bench [FILE.360 | PHOTO.jpg] [--threads N] [--runs N]
 //
 // --threads sets the loader's worker threads (default: one a processor the process may use, as
 // many as fit in memory, at most one a face).
@@ -32,6 +32,7 @@
 #include "platform/platform.h"
 #include "render/face_source.h"
 #include "render/panorama_file.h"
+#include "render/photo.h"
 
 namespace zelvo::bench {
 namespace {
@@ -105,8 +106,8 @@ StepTimes TimeSteps(View360& view, const PanoramaContents& panorama) {
 
     // The first face's decode as the loader runs it, handing rows on to the dithering.
     Clock::time_point start = Clock::now();
-    jpeg::DecodeByRows(face.data(), face.size(), true, image.pixels.data(), image.Pitch(),
-                       [](int32_t) {});
+    jpeg::DecodeByRows(face.data(), face.size(), true, header.width, header.height,
+                       image.pixels.data(), image.Pitch(), [](int32_t) {});
     steps.byRows = milliseconds(start);
 
     start = Clock::now();
@@ -280,7 +281,107 @@ double Mb(double bytes) {
     return bytes / (1024.0 * 1024.0);
 }
 
+//----------------------------------------------------------------------------------------------
+// A panorama photo: the viewer's whole open against libjpeg-turbo decoding the photo on one
+// thread, and the open's peak memory against what it must hold: the file, the decoded picture,
+// the face buffers and the textures.
+//----------------------------------------------------------------------------------------------
+
+// The child for a photo: prints the resident memory before the open, the peak, whether it
+// loaded, the pipeline's face buffers and the faces' side.
+int MeasurePhotoMemoryChild(const char* path) {
+    FirstPicture first;
+    std::unique_ptr<View360> view = StartViewer(&first);
+    if (!view)
+        return 1;
+    const long before = ResidentKb();
+    view->EnterPanorama(path, true, 0);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const bool loaded = view->tiles.tileCount == 6 && view->unshownPanorama.empty();
+    std::printf("%ld %ld %d %d %d\n", before, usage.ru_maxrss, loaded ? 1 : 0,
+                LastLoadPipelineShape().buffers, view->tiles.imageSize);
+    return 0;
+}
+
+int RunPhoto(const std::string& path, int runs, int threads) {
+    std::vector<uint8_t> bytes;
+    PhotoInfo info;
+    std::string error;
+    if (!ReadPhotoFile(path.c_str(), &bytes, &error) ||
+        !InspectPhoto(bytes.data(), bytes.size(), &info, &error)) {
+        std::fprintf(stderr, "load_bench: %s: %s\n", path.c_str(), error.c_str());
+        return 1;
+    }
+    const int w = info.header.width, h = info.header.height;
+    std::printf("%s: photo of %d x %d, %.1f MB; %d processors to run on, loader threads %s\n",
+                path.c_str(), w, h, Mb(double(bytes.size())), platform::ProcessorCount(),
+                threads > 0 ? std::to_string(threads).c_str() : "as many as fit");
+    std::printf("%-4s %14s %14s %18s\n", "run", "decode (s)", "open (s)", "first picture (s)");
+    std::vector<uint8_t> pixels(size_t(w) * h * 3);
+    double bestDecode = 1e30, bestOpen = 1e30, bestFirst = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        Clock::time_point start = Clock::now();
+        const bool decoded = jpeg::DecodeBgr(bytes.data(), bytes.size(), pixels.data(), w * 3);
+        const double decode = SecondsSince(start);
+        FirstPicture first;
+        std::unique_ptr<View360> view = StartViewer(&first);
+        if (!decoded || !view) {
+            std::fprintf(stderr, "load_bench: the %s failed\n", decoded ? "viewer" : "decode");
+            return 1;
+        }
+        start = Clock::now();
+        first.start = start;
+        first.armed = true;
+        view->EnterPanorama(path.c_str(), true, 0);
+        Finish(*view);
+        const double open = SecondsSince(start);
+        if (view->tiles.tileCount != 6 || !view->unshownPanorama.empty()) {
+            std::fprintf(stderr, "load_bench: the open failed: %s\n",
+                         view->unshownPanorama.c_str());
+            return 1;
+        }
+        std::printf("%-4d %14.3f %14.3f %18.3f\n", i + 1, decode, open, first.seconds);
+        bestDecode = std::min(bestDecode, decode);
+        bestOpen = std::min(bestOpen, open);
+        bestFirst = std::min(bestFirst, first.seconds);
+    }
+    std::printf("whole open %.3f s / one-thread decode of the photo %.3f s = %.3f (goal 1.5)\n",
+                bestOpen, bestDecode, bestOpen / bestDecode);
+    std::printf("first picture %.3f s = %.3f of the decode\n", bestFirst, bestFirst / bestDecode);
+    pixels = {};
+
+    const std::string command = platform::ExecutablePath() + " --peak-memory '" + path +
+                                "' photo " + std::to_string(threads);
+    long before = 0, peak = 0;
+    int loaded = 0, buffers = 0, side = 0;
+    std::FILE* child = popen(command.c_str(), "r");
+    const bool read = child && std::fscanf(child, "%ld %ld %d %d %d", &before, &peak, &loaded,
+                                           &buffers, &side) == 5;
+    if (!child || pclose(child) != 0 || !read || !loaded) {
+        std::fprintf(stderr, "load_bench: the memory run failed\n");
+        return 1;
+    }
+    const double d = side, picture = 3.0 * w * h;
+    const double faceBuffer = double((side * 3 + 3) & ~3) * d + 3 * d * d / 4 + 3 * d * d / 16;
+    const double textures = 6 * 2 * d * d * (1 + 0.25 + 0.0625);  // 5-6-5, 3 levels
+    const double budget = double(bytes.size()) + picture + buffers * faceBuffer + textures;
+    std::printf(
+        "memory: budget %.1f MB = file %.1f + decoded picture %.1f + %d face buffers %.1f + "
+        "textures %.1f\n",
+        Mb(budget), Mb(double(bytes.size())), Mb(picture), buffers, Mb(buffers * faceBuffer),
+        Mb(textures));
+    std::printf(
+        "memory: peak resident %.1f MB; %.1f MB before the open, so the open added %.1f MB = "
+        "%.3f of the budget\n",
+        Mb(peak * 1024.0), Mb(before * 1024.0), Mb((peak - before) * 1024.0),
+        (peak - before) * 1024.0 / budget);
+    return 0;
+}
+
 int Run(std::string path, int runs, int threads) {
+    if (IsPhotoName(path.c_str()))
+        return RunPhoto(path, runs, threads);
     const bool builtIn = path.empty();
     if (builtIn)
         path = BenchCubePath();
@@ -406,6 +507,8 @@ int main(int argc, char** argv) {
     zelvo::platform::RestartWithLargePageAllocations(argv);
     if (argc == 5 && std::strcmp(argv[1], "--peak-memory") == 0) {
         zelvo::SetLoadWorkerCount(std::atoi(argv[4]));
+        if (std::strcmp(argv[3], "photo") == 0)
+            return zelvo::bench::MeasurePhotoMemoryChild(argv[2]);
         return zelvo::bench::MeasureMemoryChild(argv[2], std::strcmp(argv[3], "built-in") == 0);
     }
     int runs = 3, threads = 0;
@@ -418,7 +521,8 @@ int main(int argc, char** argv) {
         } else if (argv[i][0] != '-' && path.empty()) {
             path = argv[i];
         } else {
-            std::fprintf(stderr, "usage: load_bench [FILE.360] [--threads N] [--runs N]\n");
+            std::fprintf(stderr,
+                         "usage: load_bench [FILE.360 | PHOTO.jpg] [--threads N] [--runs N]\n");
             return 1;
         }
     }

@@ -129,8 +129,16 @@ bool TimeOpen(const std::string& path, OpenTimes* times) {
     return view->tiles.tileCount == 6 && view->unshownPanorama.empty();
 }
 
-// The open's two big steps alone: the decode with its placement, the projection on all cores.
-void TimeSteps(const std::vector<uint8_t>& bytes, double* decode, double* project) {
+struct StepTimes {
+    double decode = 0;      // the decode with its placement
+    double project = 0;     // the packer's projection, every core
+    double viewing = 0;     // the viewer's cheaper projection, every core
+    double cpuExact = 0;    // the packer's projection on one thread: its processor time
+    double cpuViewing = 0;  // the viewer's on one thread
+};
+
+// The open's big steps alone: the decode with its placement, the projections.
+void TimeSteps(const std::vector<uint8_t>& bytes, StepTimes* times) {
     PhotoInfo info;
     std::string error;
     InspectPhoto(bytes.data(), bytes.size(), &info, &error);
@@ -140,10 +148,19 @@ void TimeSteps(const std::vector<uint8_t>& bytes, double* decode, double* projec
     RgbImage panorama;
     Clock::time_point start = Clock::now();
     DecodePhotoPanorama(bytes.data(), bytes.size(), info, limits, &panorama, &error);
-    *decode = SecondsSince(start);
-    start = Clock::now();
-    EquirectToCubeFaces(panorama, PhotoFaceSize(panorama.width), 2);
-    *project = SecondsSince(start);
+    times->decode = SecondsSince(start);
+    FaceProjection viewing;
+    viewing.forViewing = true;
+    const int side = PhotoFaceSize(panorama.width);
+    auto project = [&](int threads, const FaceProjection& how) {
+        const Clock::time_point begin = Clock::now();
+        EquirectToCubeFaces(panorama, side, 2, threads, nullptr, how);
+        return SecondsSince(begin);
+    };
+    times->project = project(0, {});
+    times->viewing = project(0, viewing);
+    times->cpuExact = project(1, {});
+    times->cpuViewing = project(1, viewing);
 }
 
 // The child: the renderer up, then one open; the resident memory before it and the peak.
@@ -161,8 +178,9 @@ int MeasureMemoryChild(const char* path) {
 }
 
 int Run(int runs) {
-    std::printf("%-30s %8s %8s %7s %8s %7s %8s %8s %8s %9s\n", "photo", "decode1", "open", "x",
-                "light", "x", "decodeP", "project", "peakMB", "budgetMB");
+    std::printf("%-30s %8s %8s %7s %8s %7s %8s %8s %8s %8s %8s %8s %9s\n", "photo", "decode1",
+                "open", "x", "light", "x", "decodeP", "project", "viewing", "cpuX", "cpuV",
+                "peakMB", "budgetMB");
     for (const PhotoCase& c : kCases) {
         const std::string path = PhotoPath(c);
         if (path.empty())
@@ -181,8 +199,8 @@ int Run(int runs) {
             bestLight = std::min(bestLight, t.firstLight);
             side = t.faceSide;
         }
-        double decode = 0, project = 0;
-        TimeSteps(bytes, &decode, &project);
+        StepTimes steps;
+        TimeSteps(bytes, &steps);
         const std::string command = platform::ExecutablePath() + " --peak-memory '" + path + "'";
         long before = 0, peak = 0;
         int childSide = 0;
@@ -195,16 +213,18 @@ int Run(int runs) {
         const double budget =
             (3.0 * c.width * c.height + 6.0 * side * side * 2 * 21 / 16) / (1024.0 * 1024.0);
         const std::string name = std::filesystem::path(path).filename().string();
-        std::printf("%-30s %8.3f %8.3f %7.2f %8.3f %7.2f %8.3f %8.3f %8.0f %9.0f\n",
-                    name.substr(0, 30).c_str(), bestDecode, bestOpen, bestOpen / bestDecode,
-                    bestLight, bestLight / bestDecode, decode, project, (peak - before) / 1024.0,
-                    budget * 1.1);
+        std::printf(
+            "%-30s %8.3f %8.3f %7.2f %8.3f %7.2f %8.3f %8.3f %8.3f %8.3f %8.3f %8.0f %9.0f\n",
+            name.substr(0, 30).c_str(), bestDecode, bestOpen, bestOpen / bestDecode, bestLight,
+            bestLight / bestDecode, steps.decode, steps.project, steps.viewing, steps.cpuExact,
+            steps.cpuViewing, (peak - before) / 1024.0, budget * 1.1);
     }
     std::printf(
         "decode1: libjpeg-turbo alone, one thread (s); open: the viewer's open until the full "
         "faces are drawn (s), x its ratio to decode1; light: the first picture presented; "
-        "decodeP / project: the open's decode with placement and its projection on every core "
-        "(s); peakMB: peak resident memory added by the open; budgetMB: decoded picture + "
+        "decodeP / project / viewing: the decode with placement, the packer's projection and "
+        "the viewer's cheaper one on every core (s); cpuX / cpuV: the same two projections on one "
+        "thread (s); peakMB: peak resident memory added by the open; budgetMB: decoded picture + "
         "textures + 10 %%\n");
     return 0;
 }

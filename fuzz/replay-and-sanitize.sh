@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer (g++, -DZELVO_SANITIZE=ON) that holds the whole test suite and the
 # fuzz targets as replay programs; then every committed corpus (fuzz/corpus/<target>) is
 # replayed once and the test suite runs. Then a ThreadSanitizer build of the unit tests runs
-# the loader's tests, whose load pipeline spreads each panorama over worker threads. Any
+# the loader's and the photo loader's tests, whose load pipeline spreads each panorama over
+# worker threads (a photo's faces are projected while it still decodes). Any
 # sanitizer report fails it.
 #
 #   bash fuzz/replay-and-sanitize.sh [replay|tests|threads|all]        (default all)
@@ -70,7 +71,7 @@ run_thread_tests() {
     -DZELVO_SANITIZE_THREADS=ON -DZELVO_BUILD_BENCH=OFF >/dev/null
   cmake --build "$tsan_build" -j "$jobs" --target zelvo_unit_tests
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-    "$tsan_build/test-bin/zelvo_unit_tests" --gtest_filter='PanoramaLoader.*' || {
+    "$tsan_build/test-bin/zelvo_unit_tests" --gtest_filter='PanoramaLoader.*:PhotoLoader.*' || {
     echo "the loader's tests failed under ThreadSanitizer (a report or a test above)" >&2
     return 1
   }

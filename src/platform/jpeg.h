@@ -47,11 +47,14 @@ bool DecodeRgb(const uint8_t* data, size_t size, uint8_t* pixels, int pitch,
 using RowsDone = std::function<void(int32_t rows)>;
 
 // Decodes as DecodeBgr / DecodeRgb do, to the same bytes, for a caller that works on the rows
-// behind the decoder: `rowsDone(n)` is called every 16 rows and once at the height. A picture
-// of one interleaved scan comes out band by band as it decodes; a progressive one once its
-// scans are read. On a failure the rows handed on before it may hold anything.
-bool DecodeByRows(const uint8_t* data, size_t size, bool bgr, uint8_t* pixels, int pitch,
-                  const RowsDone& rowsDone, std::string* error = nullptr);
+// behind the decoder: `rowsDone(n)` is called every 16 rows or so and once at the height. A
+// picture of one interleaved scan comes out band by band as it decodes; a progressive one once
+// its scans are read. `width` x `height` is what the buffer was made for: a picture of another
+// size is refused before a row is written. On a failure the rows handed on before it may hold
+// anything.
+bool DecodeByRows(const uint8_t* data, size_t size, bool bgr, int width, int height,
+                  uint8_t* pixels, int pitch, const RowsDone& rowsDone,
+                  std::string* error = nullptr);
 
 // The smallest size that the decoder's DCT scaling (1/8 to 1 of the image) gives whose width
 // and height are both at least `minSide` (the full size when none is that small).

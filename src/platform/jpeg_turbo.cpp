@@ -531,11 +531,19 @@ bool DecodeRgb(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, std
     return Decode(data, size, pixels, pitch, false, error);
 }
 
-bool DecodeByRows(const uint8_t* data, size_t size, bool bgr, uint8_t* pixels, int pitch,
-                  const RowsDone& rowsDone, std::string* error) {
+bool DecodeByRows(const uint8_t* data, size_t size, bool bgr, int width, int height,
+                  uint8_t* pixels, int pitch, const RowsDone& rowsDone, std::string* error) {
     Header header;
-    return ReadHeader(data, size, &header, error) &&
-           DecodeAt(data, size, ScalingFactor{1, 1}, header, pixels, pitch, bgr, error, &rowsDone);
+    if (!ReadHeader(data, size, &header, error))
+        return false;
+    if (header.width != width || header.height != height) {
+        SetError(error, "the picture is " + std::to_string(header.width) + " x " +
+                            std::to_string(header.height) + " pixels, not the " +
+                            std::to_string(width) + " x " + std::to_string(height) +
+                            " its buffer was made for");
+        return false;
+    }
+    return DecodeAt(data, size, ScalingFactor{1, 1}, header, pixels, pitch, bgr, error, &rowsDone);
 }
 
 Header ScaledSizeAtLeast(const Header& full, int minSide) {

@@ -213,6 +213,10 @@ uint64_t AddressSpaceLeft();
 // Address space a new thread takes once it allocates: its stack and the allocator's arena that
 // it gets (reserved whole, and counted against RLIMIT_AS even where it is not touched).
 uint64_t AddressSpaceOfThread();
+// Lowers the calling thread's scheduling priority below the process's other threads (once;
+// later calls do nothing): for helpers that must leave the processor to a thread they wait
+// on. Implemented in thread_priority.cpp.
+void YieldPriorityOfThisThread();
 // Asks for the memory of a large buffer not yet touched to come in large pages: a face buffer
 // of tens of megabytes is then faulted in a few dozen steps instead of thousands, which
 // threads filling buffers side by side otherwise queue for. A hint; nothing changes when the

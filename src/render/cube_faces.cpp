@@ -268,6 +268,15 @@ class SphereSampler {
     int w_, h_, band_;
 };
 
+// One bilinear sample as rounded bytes.
+inline void Bilinear(const SphereSampler& sampler, float x, float y, uint8_t out[3]) {
+    float rgb[3] = {0.0f, 0.0f, 0.0f};
+    sampler.AddBilinear(x, y, rgb);
+    out[0] = ToByte(rgb[0]);
+    out[1] = ToByte(rgb[1]);
+    out[2] = ToByte(rgb[2]);
+}
+
 // Face direction in single precision, for the resampler's inner loop.
 inline void FaceDirectionF(int face, float s, float t, float d[3]) {
     switch (face) {
@@ -310,6 +319,7 @@ struct ColumnTable {
     struct Taps {
         int x0;
         int wx[4];
+        float x;  // the source column itself
     };
     std::vector<float> s;              // the column's face coordinate
     std::vector<float> length;         // sqrt(1 + s^2)
@@ -336,6 +346,7 @@ struct ColumnTable {
                 if (x >= static_cast<float>(sourceWidth))
                     x -= static_cast<float>(sourceWidth);
                 Taps& t = taps[static_cast<size_t>(f) * s.size() + c];
+                t.x = x;
                 t.x0 = FloorInt(x);
                 FixedCubicWeights(x - static_cast<float>(t.x0), t.wx);
             }
@@ -358,11 +369,15 @@ struct CubeFaceProjector::Impl {
     std::vector<RgbImage> narrowed;
     std::vector<SphereSampler> samplers;
 
-    Impl(const RgbImage& equirect, int faceSize, int faceBorder, int threads)
+    FaceProjection projection;
+
+    Impl(const RgbImage& equirect, int faceSize, int faceBorder, int threads,
+         const FaceProjection& how, Rows rows)
         : picture(equirect),
           side(faceSize),
           border(faceBorder),
-          columns(faceSize, faceBorder, equirect.width) {
+          columns(faceSize, faceBorder, equirect.width),
+          projection(how) {
         const int h = picture.height;
         // The most source rows a face pixel spans (at the face's centre), and so how far past
         // its own row a pixel's samples and filter taps reach.
@@ -380,26 +395,49 @@ struct CubeFaceProjector::Impl {
         samplers.reserve(bands.size() + 1);
         samplers.emplace_back(picture, h, h);
         for (int band : bands) {
-            const SphereSampler& last = samplers.back();
             const bool partial = 2 * band < h;
-            const int rows = partial ? 2 * band : h;
-            RgbImage next(last.Width() / 2, rows);
-            ParallelFor(rows, threads, [&](int i) {
-                const int row = partial && i >= band ? h - 2 * band + i : i;
-                const uint8_t* in = last.RowAt(row);
-                uint8_t* out = next.Row(i);
-                for (int x = 0; x < next.width * 3; x += 3, in += 6) {
-                    for (int c = 0; c < 3; ++c)
-                        out[x + c] = static_cast<uint8_t>((in[c] + in[c + 3] + 1) >> 1);
-                }
-            });
-            narrowed.push_back(std::move(next));
+            narrowed.emplace_back(samplers.back().Width() / 2, partial ? 2 * band : h);
             samplers.emplace_back(narrowed.back(), h, partial ? band : h);
+        }
+        if (rows == Rows::Ready) {
+            for (size_t k = 0; k < narrowed.size(); ++k)
+                ParallelFor(h, threads, [&](int row) { NarrowRow(k, row); });
         }
     }
 
+    // Row `row` of the full picture in narrowed copy k, made from copy k - 1 (or the picture),
+    // when copy k keeps that row.
+    void NarrowRow(size_t k, int row) {
+        const SphereSampler& last = samplers[k];
+        const SphereSampler& next = samplers[k + 1];
+        const int h = picture.height, band = next.Band();
+        if (next.Partial() && row >= band && row < h - band)
+            return;
+        const int stored = next.Partial() && row >= band ? row - (h - 2 * band) : row;
+        const uint8_t* in = last.RowAt(row);
+        RgbImage& image = narrowed[k];
+        uint8_t* out = image.Row(stored);
+        for (int x = 0; x < image.width * 3; x += 3, in += 6) {
+            for (int c = 0; c < 3; ++c)
+                out[x + c] = static_cast<uint8_t>((in[c] + in[c + 3] + 1) >> 1);
+        }
+    }
+
+    int LastSourceRow(int face, int rowBegin, int rowEnd) const;
+
     int LevelCount() const { return static_cast<int>(samplers.size()); }
     const SphereSampler& Level(int k) const { return samplers[static_cast<size_t>(k)]; }
+
+    // A face pixel's direction turned into the picture's own.
+    void Turn(float d[3]) const {
+        if (!projection.turned)
+            return;
+        const float(&m)[3][3] = projection.turn;
+        const float x = d[0], y = d[1], z = d[2];
+        d[0] = m[0][0] * x + m[0][1] * y + m[0][2] * z;
+        d[1] = m[1][0] * x + m[1][1] * y + m[1][2] * z;
+        d[2] = m[2][0] * x + m[2][1] * y + m[2][2] * z;
+    }
 
     void ResampleRow(int face, int row, uint8_t* out) const;
 };
@@ -407,7 +445,10 @@ struct CubeFaceProjector::Impl {
 // Resamples one row of one face.
 void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const {
     const int sourceWidth = picture.width, sourceHeight = picture.height;
-    const bool sideFace = face < 4;
+    // The column table holds for the side faces of an unturned picture only.
+    const bool sideFace = face < 4 && !projection.turned;
+    const float singleSampleFootprint =
+        projection.forViewing ? kViewingFootprint : kSingleSampleFootprint;
     const float span = static_cast<float>(side - 2 * border);
     const SourceMapping mapping = {static_cast<float>(sourceWidth / (2.0 * kPi)),
                                    static_cast<float>(sourceHeight / kPi), sourceWidth * 0.5f,
@@ -418,8 +459,8 @@ void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const
     // The footprint (below) is at most kSingleSampleFootprint in both directions when
     // (pixelAngle x rows per radian / limit)^2 <= r^6 and
     // (pixelAngle x columns per radian / limit)^2 <= r x horizontal^2 (squared, no division).
-    const float limitV = pixelAngle * mapping.rowsPerRadian / kSingleSampleFootprint;
-    const float limitU = pixelAngle * mapping.columnsPerRadian / kSingleSampleFootprint;
+    const float limitV = pixelAngle * mapping.rowsPerRadian / singleSampleFootprint;
+    const float limitU = pixelAngle * mapping.columnsPerRadian / singleSampleFootprint;
     const float limitV2 = limitV * limitV, limitU2 = limitU * limitU;
     const SphereSampler& full = Level(0);
     const ColumnTable::Taps* taps =
@@ -430,21 +471,28 @@ void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const
         const float s = columns.s[c];
         float d[3];
         FaceDirectionF(face, s, t, d);
+        Turn(d);
         const float r2 = 1.0f + s * s + t * t;
         const float horizontal2 = sideFace ? 1.0f + s * s : d[0] * d[0] + d[2] * d[2];
         const float r = std::sqrt(r2);
         if (limitV2 <= r2 * r2 * r2 && limitU2 * limitU2 <= r2 * horizontal2 * horizontal2) {
-            // The common case, at full width: one bicubic sample.
+            // The common case, at full width: one bicubic sample (bilinear for viewing).
             if (sideFace) {
                 // The column's taps from the table, one arc tangent for the row.
                 const float y = mapping.halfHeight -
                                 FastAtan(d[1] * columns.inverseLength[c]) * mapping.rowsPerRadian -
                                 0.5f;
-                full.Bicubic(taps[c].x0, taps[c].wx, y, out);
+                if (projection.forViewing)
+                    Bilinear(full, taps[c].x, y, out);
+                else
+                    full.Bicubic(taps[c].x0, taps[c].wx, y, out);
             } else {
                 float x, y;
                 mapping.Map(d, &x, &y);
-                full.Bicubic(x, y, out);
+                if (projection.forViewing)
+                    Bilinear(full, x, y, out);
+                else
+                    full.Bicubic(x, y, out);
             }
             continue;
         }
@@ -463,10 +511,13 @@ void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const
         const SphereSampler& sampler = Level(level);
         const float scale = 1.0f / static_cast<float>(1 << level);
         const float footprint = std::max(footprintU, footprintV);
-        if (footprint <= kSingleSampleFootprint) {
+        if (footprint <= singleSampleFootprint) {
             float x, y;
             mapping.Map(d, &x, &y);
-            sampler.Bicubic((x + 0.5f) * scale - 0.5f, y, out);
+            if (projection.forViewing)
+                Bilinear(sampler, (x + 0.5f) * scale - 0.5f, y, out);
+            else
+                sampler.Bicubic((x + 0.5f) * scale - 0.5f, y, out);
             continue;
         }
         // A grid of n x n rays over the pixel, each mapped exactly.
@@ -479,6 +530,7 @@ void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const
                 const float sa = (2.0f * (i + (a + 0.5f) * step) - side) / span;
                 float e[3], x, y;
                 FaceDirectionF(face, sa, tb, e);
+                Turn(e);
                 mapping.Map(e, &x, &y);
                 sampler.AddBilinear((x + 0.5f) * scale - 0.5f, y, rgb);
             }
@@ -491,8 +543,56 @@ void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const
 }
 
 CubeFaceProjector::CubeFaceProjector(const RgbImage& equirect, int faceSize, int border,
-                                     int threads)
-    : impl_(std::make_unique<Impl>(equirect, faceSize, border, threads)) {}
+                                     int threads, const FaceProjection& projection, Rows rows)
+    : impl_(std::make_unique<Impl>(equirect, faceSize, border, threads, projection, rows)) {}
+
+// The lowest point of the band on the sphere lies on its outline, unless the band holds the
+// picture's lower pole: the outline is followed pixel by pixel, with the reach of the filters
+// below the lowest sample.
+int CubeFaceProjector::Impl::LastSourceRow(int face, int rowBegin, int rowEnd) const {
+    const int h = picture.height;
+    const double span = side - 2.0 * border;
+    const float(&m)[3][3] = projection.turn;
+    // The face direction that the picture's lower pole (0, -1, 0) comes from: -(row 1 of the
+    // turn), the turn being a rotation.
+    const double pole[3] = {projection.turned ? -m[1][0] : 0.0, projection.turned ? -m[1][1] : -1.0,
+                            projection.turned ? -m[1][2] : 0.0};
+    double s, t;
+    if (DirectionToFace(pole, &s, &t) == face) {
+        const double y = border + (t + 1.0) * 0.5 * span;
+        if (y >= rowBegin - 1.0 && y <= rowEnd + 1.0)
+            return h - 1;
+    }
+    const double rowsPerRadian = h / kPi;
+    double lowest = 0.0;
+    auto reach = [&](double x, double y) {
+        float d[3];
+        FaceDirectionF(face, static_cast<float>((2.0 * x - side) / span),
+                       static_cast<float>((2.0 * y - side) / span), d);
+        Turn(d);
+        const double pitch = std::atan2(d[1], std::hypot(d[0], d[2]));
+        lowest = std::max(lowest, h * 0.5 - pitch * rowsPerRadian);
+    };
+    for (int x = 0; x <= side; ++x) {
+        reach(x, rowBegin);
+        reach(x, rowEnd);
+    }
+    for (int y = rowBegin; y <= rowEnd; ++y) {
+        reach(0, y);
+        reach(side, y);
+    }
+    return std::min(h - 1, static_cast<int>(std::ceil(lowest)) + 3);
+}
+
+int CubeFaceProjector::LastSourceRow(int face, int rowBegin, int rowEnd) const {
+    return impl_->LastSourceRow(face, rowBegin, rowEnd);
+}
+
+void CubeFaceProjector::PrepareRows(int begin, int end) {
+    for (size_t k = 0; k < impl_->narrowed.size(); ++k)
+        for (int row = begin; row < end; ++row)
+            impl_->NarrowRow(k, row);
+}
 
 CubeFaceProjector::~CubeFaceProjector() = default;
 
@@ -604,11 +704,12 @@ double FaceAngleOfView(int side, double border) {
 
 std::vector<RgbImage> EquirectToCubeFaces(
     const RgbImage& equirect, int faceSize, int border, int threads,
-    const std::function<void(int face, const RgbImage& image)>& faceDone) {
+    const std::function<void(int face, const RgbImage& image)>& faceDone,
+    const FaceProjection& projection) {
     std::vector<RgbImage> faces;
     for (int f = 0; f < 6; ++f)
         faces.emplace_back(faceSize, faceSize);
-    const CubeFaceProjector projector(equirect, faceSize, border, threads);
+    const CubeFaceProjector projector(equirect, faceSize, border, threads, projection);
     // Rows are handed out face by face, so the faces are finished one after the other.
     std::atomic<int> rowsDone[6] = {};
     ParallelFor(6 * faceSize, threads, [&](int k) {

@@ -88,6 +88,20 @@ void TurnRay(double yaw, double pitch, const double ray[3], double direction[3])
 // Angle of view across a face image of side `side` that carries `border` pixels on each side.
 double FaceAngleOfView(int side, double border);
 
+// How faces are made from an equirectangular picture. `turn` (rows of a rotation) takes the
+// direction a face pixel looks at to the direction in the picture that it shows: a camera that
+// was tilted is levelled, or another heading brought to yaw 0. `forViewing` takes one bilinear
+// sample where a face pixel spans up to kViewingFootprint source pixels, instead of a bicubic
+// one up to 1.5 and an average of its footprint beyond: the same picture to the eye (about 50
+// dB from the packer's faces on photographs), at 0.4 to 0.6 of the processor time, for faces
+// that are shown and never stored.
+struct FaceProjection {
+    float turn[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    bool turned = false;
+    bool forViewing = false;
+};
+inline constexpr float kViewingFootprint = 2.6f;
+
 // The six faces (file order) of an equirectangular picture (width = 2 x height), each
 // `faceSize` square with `border` pixels beyond the cube's edge, so that each covers
 // FaceAngleOfView. Bicubic where a face pixel is no larger than a source pixel, an average of
@@ -96,7 +110,8 @@ double FaceAngleOfView(int side, double border);
 // that a caller can start encoding it while the others are still being made.
 std::vector<RgbImage> EquirectToCubeFaces(
     const RgbImage& equirect, int faceSize, int border, int threads = 0,
-    const std::function<void(int face, const RgbImage& image)>& faceDone = nullptr);
+    const std::function<void(int face, const RgbImage& image)>& faceDone = nullptr,
+    const FaceProjection& projection = {});
 
 // Projects an equirectangular picture (width = 2 x height) into cube faces of one size with
 // `border` pixels beyond the cube's edge, any rows of any face at a time and from any number of
@@ -105,7 +120,12 @@ std::vector<RgbImage> EquirectToCubeFaces(
 // projector. The same resampling as EquirectToCubeFaces, which uses it.
 class CubeFaceProjector {
   public:
-    CubeFaceProjector(const RgbImage& equirect, int faceSize, int border, int threads = 0);
+    // Ready: the picture's pixels are there. Later: its rows arrive after the constructor (a
+    // decode row by row), which then only makes room; PrepareRows must run for every row, once,
+    // before any face row that reads it (LastSourceRow) is projected.
+    enum class Rows { Ready, Later };
+    CubeFaceProjector(const RgbImage& equirect, int faceSize, int border, int threads = 0,
+                      const FaceProjection& projection = {}, Rows rows = Rows::Ready);
     ~CubeFaceProjector();
     CubeFaceProjector(const CubeFaceProjector&) = delete;
     CubeFaceProjector& operator=(const CubeFaceProjector&) = delete;
@@ -113,6 +133,10 @@ class CubeFaceProjector {
     // Rows rowBegin .. rowEnd - 1 of face `face` (file order), one every `pitch` bytes from
     // `out`, 3 bytes a pixel in the picture's own channel order.
     void ProjectRows(int face, int rowBegin, int rowEnd, uint8_t* out, size_t pitch) const;
+    // The last row of the picture that rows rowBegin .. rowEnd - 1 of face `face` read.
+    int LastSourceRow(int face, int rowBegin, int rowEnd) const;
+    // Rows begin .. end - 1 of the picture have arrived: what is made from them is made.
+    void PrepareRows(int begin, int end);
 
   private:
     struct Impl;

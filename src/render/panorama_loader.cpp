@@ -246,7 +246,8 @@ FaceStatus JpegFaceSource::ObtainByRows(int k, DecodedImage* image,
         return status;
     const uint8_t* data = block_.data() + layout_.offsets[k];
     const size_t size = static_cast<size_t>(layout_.ImageLength(k));
-    if (!jpeg::DecodeByRows(data, size, true, image->pixels.data(), image->Pitch(), rowsFinal, why))
+    if (!jpeg::DecodeByRows(data, size, true, image->jpgWidth, image->jpgHeight,
+                            image->pixels.data(), image->Pitch(), rowsFinal, why))
         return FaceStatus::Undecodable;
     rowsFinal(image->height);  // the padding rows below a face that is no power of two
     return FaceStatus::Decoded;
@@ -1146,7 +1147,8 @@ HRESULT UploadPlannedLevels(View360& view, const FaceSlot& face, gfx::Texture* t
 //   click      GoToNearestArea (nav/area_links.cpp) picks the link, sets the camera's start
 //              view and LinkPending, and enters the target through the loader;
 //   load       LoadPanoramaFaces (here) reads the new faces while the old panorama stays on
-//              screen and still turns with the pointer; their textures wait in LoadRun.pending;
+//              screen, still (LinkPending does not move the camera); their textures wait in
+//              LoadRun.pending;
 //   turn, zoom SwitchToLinkedArea (below) sets TurnToLink and runs frames: the camera
 //              (nav/camera.cpp) turns to the link, then ZoomToLink narrows the view, and the
 //              frame (app/frame.cpp) fades to white as the transition clock runs down;

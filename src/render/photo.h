@@ -171,12 +171,41 @@ struct PhotoDecodeLimits {
     int faceSize = 0;     // 0: PhotoFaceSize of the decoded panorama's width
     int threads = 0;      // 0: every core
     bool bgr = false;     // faces as BGR (the viewer's decode buffers) instead of RGB
+    // Faces turned so that the start view's heading is yaw 0: a ".360" file keeps no start view.
+    bool startHeadingAhead = false;
+    bool forViewing = false;  // the cheaper projection of faces that are only shown
 };
+
+// How the photo's faces are made from its panorama: levelled by the pose of the camera that
+// took it (PosePitchDegrees, PoseRollDegrees, each when finite and in range; the camera turned
+// by its pitch, then rolled clockwise about its line of sight by its roll) and, when
+// `headingAhead`, turned so that the start view's heading lies at yaw 0.
+FaceProjection PhotoProjection(const PhotoInfo& info, bool headingAhead, bool forViewing = false);
+
+// The field of view the viewer opens the photo with: its start view's, else the viewer's
+// first zoom step.
+double PhotoStartFov(const PhotoInfo& info);
+
+// The photo described by the JPEG thumbnail it carries: the same placement at the thumbnail's
+// scale. False when it carries none, or one of another shape or larger than the photo.
+bool CarriedThumbnailAsPhoto(const uint8_t* data, const PhotoInfo& info, PhotoInfo* small);
 
 // The photo's full panorama, decoded and placed (the uncovered part grey). False with the
 // decoder's own reason when the data is damaged.
 bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info,
                          const PhotoDecodeLimits& limits, RgbImage* panorama, std::string* error);
+
+// The photo's full panorama decoded row by row at full scale, for a baseline, upright photo that
+// fills its panorama as it is stored, within the limits (PhotoDecodesByRows; DecodePhotoPanorama is
+// the path of every other). SizePhotoPanoramaForRows makes room for it (false without the
+// memory), and DecodePhotoPanoramaRows decodes into it, calling rowsDone(n) as the first n rows
+// are complete; on damaged data it decodes again through DecodePhotoPanorama, which has the
+// last word, and hands on the rest.
+bool PhotoDecodesByRows(const PhotoInfo& info, const PhotoDecodeLimits& limits);
+bool SizePhotoPanoramaForRows(const PhotoInfo& info, RgbImage* panorama);
+bool DecodePhotoPanoramaRows(const uint8_t* data, size_t size, const PhotoInfo& info,
+                             const PhotoDecodeLimits& limits, RgbImage* panorama,
+                             const std::function<void(int rows)>& rowsDone, std::string* error);
 
 // The photo's six cube faces (file order, kDefaultBorder pixels of border), made from its
 // decoded panorama on every core; `faceDone` as for EquirectToCubeFaces.
@@ -206,6 +235,11 @@ bool MakeCubeThumbnail(const std::vector<RgbImage>& shrunkFaces, double border,
                        const PanoramaPackOptions& options, std::vector<uint8_t>* jpegBytes,
                        std::string* error);
 
+// The same thumbnail of the view from (yaw, pitch) with a horizontal field of view `fov`.
+bool MakeViewThumbnail(const std::vector<RgbImage>& shrunkFaces, double border, double yaw,
+                       double pitch, double fov, const PanoramaPackOptions& options,
+                       std::vector<uint8_t>* jpegBytes, std::string* error);
+
 // A photo's ".360" contents as the packer writes them: its six faces (MakePhotoFaces at the
 // packer's limits, every face encoded as soon as it is made) and the thumbnail. The same photo
 // and options always give the same bytes.
@@ -217,8 +251,9 @@ bool PackPhoto(const uint8_t* data, size_t size, const PhotoInfo& info,
 
 namespace zelvo {
 
-// A width x height JPEG of the middle of the photo (where the viewer starts) for the chooser:
-// from the thumbnail the photo carries when it is large enough, else from a scaled decode.
+// A width x height JPEG of the photo's start view, drawn as the thumbnail of a ".360" file is,
+// for the chooser: from the thumbnail the photo carries when it is large enough, else from a
+// scaled decode.
 bool MakePhotoThumbnail(const uint8_t* data, size_t size, const PhotoInfo& info, int width,
                         int height, std::vector<uint8_t>* jpegBytes, std::string* error);
 

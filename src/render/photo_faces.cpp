@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "app/view360.h"
 #include "package/byte_io.h"  // File
@@ -16,6 +18,7 @@
 #include "platform/platform.h"
 #include "render/panorama_file.h"
 #include "render/photo.h"
+#include "render/projection.h"
 
 namespace zelvo {
 
@@ -207,6 +210,147 @@ bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info
     return false;
 }
 
+namespace {
+
+// A turn by `degrees` about the axis `axis` (0: x, 1: y, 2: z), as rows, in the sense of the
+// camera's own turns (TurnRay): about x the front goes up, about y it goes to the right, about
+// z the right side goes down.
+void AxisTurn(int axis, double degrees, double m[3][3]) {
+    const double a = degrees / kDegreesPerRadian, c = std::cos(a), s = std::sin(a);
+    const double x[3][3] = {{1, 0, 0}, {0, c, -s}, {0, s, c}};
+    const double y[3][3] = {{c, 0, -s}, {0, 1, 0}, {s, 0, c}};
+    const double z[3][3] = {{c, s, 0}, {-s, c, 0}, {0, 0, 1}};
+    std::memcpy(m, axis == 0 ? x : axis == 1 ? y : z, sizeof x);
+}
+
+void Multiply(const double a[3][3], const double b[3][3], double out[3][3]) {
+    double m[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            m[r][k] = a[r][0] * b[0][k] + a[r][1] * b[1][k] + a[r][2] * b[2][k];
+    std::memcpy(out, m, sizeof m);
+}
+
+void Transpose(double m[3][3]) {
+    for (int r = 0; r < 3; ++r)
+        for (int k = r + 1; k < 3; ++k)
+            std::swap(m[r][k], m[k][r]);
+}
+
+// An angle of the pose when it is given, finite, within `limit` and not 0.
+double PoseAngle(const std::optional<double>& angle, double limit) {
+    return angle && std::fabs(*angle) <= limit ? *angle : 0.0;
+}
+
+}  // namespace
+
+FaceProjection PhotoProjection(const PhotoInfo& info, bool headingAhead, bool forViewing) {
+    FaceProjection projection;
+    projection.forViewing = forViewing;
+    const double pitch = PoseAngle(info.sphere.posePitch, 90);
+    const double roll = PoseAngle(info.sphere.poseRoll, 180);
+    const double yaw = headingAhead ? info.startView.yaw.value_or(0.0) : 0.0;
+    if (pitch == 0 && roll == 0 && yaw == 0)
+        return projection;
+    // The camera's frame in the level world is its pitch after its roll; a face direction D is
+    // the world's direction Yaw D, which the picture shows at (Pitch Roll)^T Yaw D.
+    double turnYaw[3][3], turnPitch[3][3], turnRoll[3][3], camera[3][3], m[3][3];
+    AxisTurn(1, yaw, turnYaw);
+    AxisTurn(0, pitch, turnPitch);
+    AxisTurn(2, roll, turnRoll);
+    Multiply(turnPitch, turnRoll, camera);
+    Transpose(camera);
+    Multiply(camera, turnYaw, m);
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            projection.turn[r][k] = static_cast<float>(m[r][k]);
+    projection.turned = true;
+    return projection;
+}
+
+double PhotoStartFov(const PhotoInfo& info) {
+    return info.startView.fov.value_or(FovFromFocal(kFocalLengths[2], kFrameWidth));
+}
+
+bool CarriedThumbnailAsPhoto(const uint8_t* data, const PhotoInfo& info, PhotoInfo* small) {
+    const PhotoThumbnail& t = info.header.thumbnail;
+    jpeg::Header header;
+    if (t.kind != PhotoThumbnail::Kind::Jpeg ||
+        !jpeg::ReadHeader(data + t.offset, t.length, &header))
+        return false;
+    const int64_t w = info.header.width, h = info.header.height;
+    // The same picture, smaller: its shape within a pixel of the photo's. (A larger one would
+    // scale the placement up past what the photo's own has been checked for.)
+    if (header.width > w || header.height > h ||
+        std::llabs(int64_t{header.width} * h - int64_t{header.height} * w) > w)
+        return false;
+    *small = info;
+    small->header.width = header.width;
+    small->header.height = header.height;
+    const double k = static_cast<double>(header.width) / info.header.width;
+    small->placement.fullWidth *= k;
+    small->placement.fullHeight *= k;
+    small->placement.left *= k;
+    small->placement.top *= k;
+    return true;
+}
+
+bool PhotoDecodesByRows(const PhotoInfo& info, const PhotoDecodeLimits& limits) {
+    const PhotoHeader& header = info.header;
+    const PhotoPlacement& p = info.placement;
+    const int64_t pixels = int64_t{header.width} * header.height;
+    // A picture turned by its orientation is decoded whole and turned before it is projected.
+    return !header.progressive && header.frameType <= 1 && header.orientation == 1 && !p.cropped &&
+           header.width == 2 * header.height && p.fullWidth == header.width &&
+           p.fullHeight == header.height && p.left == 0 && p.top == 0 &&
+           (limits.maxPanoramaPixels <= 0 || pixels <= limits.maxPanoramaPixels);
+}
+
+bool SizePhotoPanoramaForRows(const PhotoInfo& info, RgbImage* panorama) {
+    const PhotoHeader& header = info.header;
+    const int64_t pixels = int64_t{header.width} * header.height;
+    return Allocated([&] {
+        RgbImage full;
+        full.width = header.width;
+        full.height = header.height;
+        const size_t bytes = static_cast<size_t>(pixels) * 3;
+        full.pixels.reserve(bytes);
+        platform::PreferLargePages(full.pixels.data(), bytes);
+        full.pixels.resize(bytes);
+        *panorama = std::move(full);
+    });
+}
+
+bool DecodePhotoPanoramaRows(const uint8_t* data, size_t size, const PhotoInfo& info,
+                             const PhotoDecodeLimits& limits, RgbImage* panorama,
+                             const std::function<void(int rows)>& rowsDone, std::string* error) {
+    int handed = 0;
+    const size_t pitch = static_cast<size_t>(panorama->width) * 3;
+    std::string why;
+    if (jpeg::DecodeByRows(
+            data, size, limits.bgr, panorama->width, panorama->height, panorama->pixels.data(),
+            static_cast<int>(pitch),
+            [&](int32_t rows) {
+                handed = rows;
+                rowsDone(rows);
+            },
+            &why))
+        return true;
+    // The whole-picture decode judges damaged data; the rows already handed on stay as they
+    // are (the same decoder made them), the others come from its picture.
+    RgbImage whole;
+    if (!DecodePhotoPanorama(data, size, info, limits, &whole, error))
+        return false;
+    if (whole.width != panorama->width || whole.height != panorama->height) {
+        *error = "its picture changed size between two decodes";
+        return false;
+    }
+    std::copy(whole.pixels.begin() + static_cast<ptrdiff_t>(pitch * handed), whole.pixels.end(),
+              panorama->pixels.begin() + static_cast<ptrdiff_t>(pitch * handed));
+    rowsDone(panorama->height);
+    return true;
+}
+
 bool MakePhotoFaces(const uint8_t* data, size_t size, const PhotoInfo& info,
                     const PhotoDecodeLimits& limits, std::vector<RgbImage>* faces,
                     std::string* error,
@@ -216,8 +360,11 @@ bool MakePhotoFaces(const uint8_t* data, size_t size, const PhotoInfo& info,
         return false;
     const int side =
         limits.faceSize ? limits.faceSize : PhotoFaceSize(panorama.width, limits.maxFaceSide);
+    const FaceProjection projection =
+        PhotoProjection(info, limits.startHeadingAhead, limits.forViewing);
     if (!Allocated([&] {
-            *faces = EquirectToCubeFaces(panorama, side, kDefaultBorder, limits.threads, faceDone);
+            *faces = EquirectToCubeFaces(panorama, side, kDefaultBorder, limits.threads, faceDone,
+                                         projection);
         })) {
         *error = "not enough memory for its cube faces";
         return false;
@@ -227,99 +374,40 @@ bool MakePhotoFaces(const uint8_t* data, size_t size, const PhotoInfo& info,
 
 namespace {
 
-// The middle of the picture (around yaw 0, where the viewer starts) at the thumbnail's shape,
-// each pixel the average of the source pixels under it.
-RgbImage ThumbnailView(const RgbImage& picture, int width, int height) {
-    const int cropWidth = std::min(picture.width, picture.height * width / height);
-    const int cropHeight = std::min(picture.height, picture.width * height / width);
-    const int left = (picture.width - cropWidth) / 2, top = (picture.height - cropHeight) / 2;
-    RgbImage out(width, height);
-    for (int y = 0; y < height; ++y) {
-        const int y0 = top + y * cropHeight / height;
-        const int y1 = std::max(y0 + 1, top + (y + 1) * cropHeight / height);
-        for (int x = 0; x < width; ++x) {
-            const int x0 = left + x * cropWidth / width;
-            const int x1 = std::max(x0 + 1, left + (x + 1) * cropWidth / width);
-            int sum[3] = {0, 0, 0};
-            for (int sy = y0; sy < y1; ++sy) {
-                const uint8_t* row = picture.Row(sy);
-                for (int sx = x0; sx < x1; ++sx) {
-                    for (int c = 0; c < 3; ++c)
-                        sum[c] += row[sx * 3 + c];
-                }
-            }
-            const int n = (y1 - y0) * (x1 - x0);
-            for (int c = 0; c < 3; ++c)
-                out.Row(y)[x * 3 + c] = static_cast<uint8_t>((sum[c] + n / 2) / n);
-        }
-    }
-    return out;
-}
-
 // A carried thumbnail wider or higher than this is no thumbnail: its claimed size is not believed.
 constexpr int kMaxCarriedThumbnailSide = 4096;
-
-// The picture of `data` (width x height as its header says) at the smallest of the decoder's
-// scales that keeps it at least `wanted` pixels wide as it is shown (after `orientation`);
-// false with a one-line reason.
-bool DecodeAtLeast(const uint8_t* data, size_t size, int width, int height, int orientation,
-                   int wanted, RgbImage* picture, std::string* error) {
-    if (!jpeg::DecodeCostFits(data, size, error))
-        return false;
-    const bool turns = OrientationTurnsSides(orientation);
-    jpeg::ScalingFactor chosen;
-    for (const jpeg::ScalingFactor& f : jpeg::ReducingScalingFactors()) {
-        if (jpeg::ScaledSide(turns ? height : width, f) >= wanted)
-            chosen = f;
-    }
-    const int w = jpeg::ScaledSide(width, chosen);
-    const int h = jpeg::ScaledSide(height, chosen);
-    RgbImage shown;
-    if (!Allocated([&] {
-            *picture = RgbImage(w, h);
-            if (orientation != 1)
-                shown = RgbImage(turns ? h : w, turns ? w : h);
-        })) {
-        *error = "not enough memory for its thumbnail";
-        return false;
-    }
-    if (!jpeg::DecodeScaled(data, size, chosen, false, picture->pixels.data(), w * 3, error))
-        return false;
-    if (orientation != 1) {
-        OrientPicture(*picture, orientation, &shown);
-        *picture = std::move(shown);
-    }
-    return true;
-}
 
 }  // namespace
 
 bool MakePhotoThumbnail(const uint8_t* data, size_t size, const PhotoInfo& info, int width,
                         int height, std::vector<uint8_t>* jpegBytes, std::string* error) {
-    // Wide enough that the middle part still has two pixels for every pixel of the thumbnail.
+    // Faces of about the thumbnail's own pixel: a panorama eight thumbnails wide at most.
     const int wanted = 3 * width;
-    RgbImage picture;
-    const PhotoThumbnail& t = info.header.thumbnail;
-    jpeg::Header header;
-    const int64_t pw = info.header.width, ph = info.header.height;
+    PhotoDecodeLimits limits;
+    limits.maxPanoramaPixels = std::max<int64_t>(int64_t{8} * width * 4 * width, 64 * 32);
+    limits.threads = 1;
+    std::vector<RgbImage> faces;
     // The carried thumbnail, when it shows the same picture wide enough and is a thumbnail:
     // no larger than the photo, nor than any thumbnail is.
-    if (t.kind == PhotoThumbnail::Kind::Jpeg &&
+    const PhotoThumbnail& t = info.header.thumbnail;
+    PhotoInfo small;
+    jpeg::Header header;
+    if (CarriedThumbnailAsPhoto(data, info, &small) &&
         jpeg::ReadHeader(data + t.offset, t.length, &header) && header.width >= wanted &&
-        header.width <= std::min<int64_t>(pw, kMaxCarriedThumbnailSide) &&
-        header.height <= std::min<int64_t>(ph, kMaxCarriedThumbnailSide) &&
-        std::llabs(header.width * ph - header.height * pw) <= pw) {
+        header.width <= kMaxCarriedThumbnailSide && header.height <= kMaxCarriedThumbnailSide) {
         std::string why;
-        if (!DecodeAtLeast(data + t.offset, t.length, header.width, header.height,
-                           info.header.orientation, wanted, &picture, &why))
-            picture = RgbImage();
+        if (!MakePhotoFaces(data + t.offset, t.length, small, limits, &faces, &why))
+            faces.clear();
     }
-    if (picture.pixels.empty() && !DecodeAtLeast(data, size, info.header.width, info.header.height,
-                                                 info.header.orientation, wanted, &picture, error))
+    if (faces.empty() && !MakePhotoFaces(data, size, info, limits, &faces, error))
         return false;
-    const RgbImage view = ThumbnailView(picture, width, height);
-    return jpeg::EncodeRgb(view.pixels.data(), view.width, view.height, view.width * 3, 85,
-                           jpegBytes, error);
+    PanoramaPackOptions options;
+    options.thumbnailWidth = width;
+    options.thumbnailHeight = height;
+    options.quality = 85;
+    return MakeViewThumbnail(faces, kDefaultBorder, info.startView.yaw.value_or(0.0),
+                             info.startView.pitch.value_or(0.0), PhotoStartFov(info), options,
+                             jpegBytes, error);
 }
 
 }  // namespace zelvo

@@ -1,26 +1,29 @@
 // A panorama photo through the panorama loader: the photo is read, decoded and placed once on
 // a worker thread while a low-resolution cube goes through the loader first, so that the photo
-// is on screen long before its full decode ends; frames and the progress bar run until the
-// decode is done, and the loader then replaces the low-resolution faces with the full ones,
-// which its own workers project from the decoded picture straight into their face buffers.
+// is on screen long before its full decode ends; frames and the progress bar run meanwhile, and
+// the loader then replaces the low-resolution faces with the full ones, which its own workers
+// project from the decoded picture straight into their face buffers. A baseline photo that
+// fills its panorama is decoded row by row, and each band of a face is projected as soon as the
+// rows it reads are there: most of the faces are made while the decode goes on.
 //
 // The quickest first light the file allows: the thumbnail it carries (EXIF or JFIF), else the
 // DC scans of a progressive photo, else a DCT-scaled decode (1/8 of an 8192-pixel photo still
 // costs half its full decode, since the entropy decoding dominates; a small photo gets no
 // first light of its own).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <system_error>
 #include <thread>
 
 #include "app/view360.h"
 #include "platform/jpeg.h"
+#include "platform/platform.h"
 #include "render/face_source.h"
 #include "render/panorama_file.h"
 #include "render/photo.h"
@@ -38,30 +41,6 @@ constexpr int64_t kNoPreviewPixels = 2048 * 1024;
 constexpr int32_t kPreviewProgress = 10;
 constexpr int32_t kWaitedProgress = 60;
 
-// The photo described by its own thumbnail: the same placement at the thumbnail's scale.
-bool ThumbnailAsPhoto(const uint8_t* data, const PhotoInfo& info, PhotoInfo* small) {
-    const PhotoThumbnail& t = info.header.thumbnail;
-    jpeg::Header header;
-    if (t.kind != PhotoThumbnail::Kind::Jpeg ||
-        !jpeg::ReadHeader(data + t.offset, t.length, &header))
-        return false;
-    const int64_t w = info.header.width, h = info.header.height;
-    // The same picture, smaller: its shape within a pixel of the photo's. (A larger one would
-    // scale the placement up past what the photo's own has been checked for.)
-    if (header.width > w || header.height > h ||
-        std::llabs(int64_t{header.width} * h - int64_t{header.height} * w) > w)
-        return false;
-    *small = info;
-    small->header.width = header.width;
-    small->header.height = header.height;
-    const double k = static_cast<double>(header.width) / info.header.width;
-    small->placement.fullWidth *= k;
-    small->placement.fullHeight *= k;
-    small->placement.left *= k;
-    small->placement.top *= k;
-    return true;
-}
-
 // The faces of the first light, or none when the photo has no quick source worth it.
 std::vector<RgbImage> PreviewFaces(const std::vector<uint8_t>& bytes, const PhotoInfo& info,
                                    int maxSide) {
@@ -70,9 +49,10 @@ std::vector<RgbImage> PreviewFaces(const std::vector<uint8_t>& bytes, const Phot
     limits.maxPanoramaPixels = kPreviewPixels;
     limits.maxFaceSide = maxSide;
     limits.bgr = true;
+    limits.forViewing = true;
     std::string error;
     PhotoInfo small;
-    if (ThumbnailAsPhoto(bytes.data(), info, &small)) {
+    if (CarriedThumbnailAsPhoto(bytes.data(), info, &small)) {
         const PhotoThumbnail& t = info.header.thumbnail;
         if (MakePhotoFaces(bytes.data() + t.offset, t.length, small, limits, &faces, &error))
             return faces;
@@ -99,51 +79,119 @@ std::vector<RgbImage> PreviewFaces(const std::vector<uint8_t>& bytes, const Phot
     return faces;
 }
 
+// How far the photo's picture has come: the rows decoded (and prepared for the projection),
+// or the end of its decode when it failed.
+class RowProgress {
+  public:
+    void Publish(int rows) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            rows_ = std::max(rows_, rows);
+        }
+        moved_.notify_all();
+    }
+    void Fail() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            failed_ = true;
+        }
+        moved_.notify_all();
+    }
+    // Waits until row `row` has been decoded; false when it never will be.
+    bool WaitFor(int row) {
+        std::unique_lock<std::mutex> hold(lock_);
+        moved_.wait(hold, [&] { return rows_ > row || failed_; });
+        return rows_ > row;
+    }
+    bool Failed() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return failed_;
+    }
+    // True once `rows` rows are decoded or the decode has failed.
+    bool Reached(int rows) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return rows_ >= rows || failed_;
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable moved_;
+    int rows_ = 0;
+    bool failed_ = false;
+};
+
+// Places on the processors for the projection: while the photo decodes, one is left to the
+// decode, which the bands waiting for its rows must not crowd out; Give() hands that one over
+// when it ends.
+class ProcessorShare {
+  public:
+    explicit ProcessorShare(int places) : free_(std::max(1, places)) {}
+    void Take() {
+        std::unique_lock<std::mutex> hold(lock_);
+        freed_.wait(hold, [&] { return free_ > 0; });
+        --free_;
+    }
+    void Give() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ++free_;
+        }
+        freed_.notify_one();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable freed_;
+    int free_;
+};
+
 // The full faces, each projected from the decoded panorama straight into the pipeline's face
-// buffer by the worker that obtains it: no face is held anywhere else. Six faces are far fewer
-// than the cores, so one face at a time is projected on every core, the lowest waiting first:
-// the faces are ready one after the other in the order they are shown, each dithered and
-// uploaded while the next ones are made.
+// buffer by the worker that obtains it: no face is held anywhere else. Each face's rows are
+// projected in bands on every core, each band as soon as the picture's rows it reads are
+// decoded, so that the faces are made while the decode goes on: the upper face and the sides
+// are mostly done when it ends, and the pipeline's workers obtain all faces at once.
 class ProjectedFaceSource final : public FaceSource {
   public:
-    explicit ProjectedFaceSource(const CubeFaceProjector& projector) : projector_(projector) {}
+    ProjectedFaceSource(const CubeFaceProjector& projector, RowProgress& progress,
+                        ProcessorShare& share)
+        : projector_(projector), progress_(progress), share_(share) {}
     int32_t SideHint(int) const override { return projector_.FaceSize(); }
-    FaceStatus Obtain(int k, DecodedImage* image, std::string* = nullptr) const override {
+    FaceStatus Obtain(int k, DecodedImage* image, std::string* why = nullptr) const override {
         const int side = projector_.FaceSize();
         const FaceStatus status = SizeFaceBuffer(side, image);
         if (status != FaceStatus::Decoded)
             return status;
-        {
-            std::unique_lock<std::mutex> hold(lock_);
-            waiting_.insert(k);
-            turn_.wait(hold, [&] { return !busy_ && *waiting_.begin() == k; });
-            waiting_.erase(waiting_.begin());
-            busy_ = true;
-        }
         const int bands = std::max(1, side / kBandRows);
         const size_t pitch = static_cast<size_t>(image->Pitch());
         uint8_t* pixels = image->pixels.data();
+        std::atomic<bool> missing{false};
         ParallelFor(bands, 0, [&](int band) {
             const int first = static_cast<int>(int64_t{side} * band / bands);
             const int end = static_cast<int>(int64_t{side} * (band + 1) / bands);
+            if (!progress_.WaitFor(projector_.LastSourceRow(k, first, end))) {
+                missing = true;
+                return;
+            }
+            // The decode, which every band waits on, keeps its processor.
+            platform::YieldPriorityOfThisThread();
+            share_.Take();
             projector_.ProjectRows(k, first, end, pixels + pitch * static_cast<size_t>(first),
                                    pitch);
+            share_.Give();
         });
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            busy_ = false;
+        if (missing) {
+            if (why)
+                *why = "its picture did not decode";
+            return FaceStatus::Undecodable;
         }
-        turn_.notify_all();
         return FaceStatus::Decoded;
     }
 
   private:
     static constexpr int kBandRows = 16;
     const CubeFaceProjector& projector_;
-    mutable std::mutex lock_;
-    mutable std::condition_variable turn_;
-    mutable std::multiset<int> waiting_;  // faces waiting for the cores
-    mutable bool busy_ = false;           // a face is being projected
+    RowProgress& progress_;
+    ProcessorShare& share_;
 };
 
 }  // namespace
@@ -171,49 +219,129 @@ int View360::LoadPhotoSurfaces(const char* name) {
         maxSide = caps.maxTextureHeight;
     const int faceLimit = static_cast<int>(std::min<uint32_t>(maxSide, 1u << 30));
 
-    // The full faces, from now on: a worker decodes and places the photo and prepares its
-    // projection, while the window's thread shows the first light; the load pipeline's workers
-    // then project each face straight into their face buffers.
+    // The full faces, from now on: a worker makes room for the picture and its projection and
+    // decodes the photo, row by row where it can, while the window's thread shows the first
+    // light; the load pipeline's workers project each face straight into their face buffers,
+    // each band as soon as its rows are decoded.
     PhotoDecodeLimits limits;
     limits.maxPanoramaPixels = int64_t{kMaxDecodeSide} * kMaxDecodeSide;
     limits.maxFaceSide = faceLimit;
     limits.bgr = true;
+    const FaceProjection projection = PhotoProjection(info, false, true);
     RgbImage panorama;
     std::unique_ptr<CubeFaceProjector> projector;
+    RowProgress progress;
+    const bool byRows = PhotoDecodesByRows(info, limits);
+    ProcessorShare share(platform::ProcessorCount() - (byRows ? 1 : 0));
     std::string fullError;
     bool fullMade = false;
-    bool fullDone = false;
+    bool ready = false;  // the projector is there (the rows may still be on their way)
     std::mutex lock;
     // The file's bytes go as soon as neither the decode nor the first light needs them.
     bool decoded = false, previewed = false;
-    auto makeFull = [&] {
-        std::string why;
-        RgbImage picture;
-        bool ok = DecodePhotoPanorama(bytes.data(), bytes.size(), info, limits, &picture, &why);
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            decoded = true;
-            if (previewed)
-                bytes = {};
-        }
-        std::unique_ptr<CubeFaceProjector> made;
-        if (ok && !Allocated([&] {
-                panorama = std::move(picture);
-                made = std::make_unique<CubeFaceProjector>(
-                    panorama, PhotoFaceSize(panorama.width, faceLimit), kDefaultBorder);
-            })) {
-            ok = false;
-            why = "not enough memory for its cube faces";
-        }
+    auto announce = [&](bool ok, const std::string& why, std::unique_ptr<CubeFaceProjector> made) {
         std::lock_guard<std::mutex> hold(lock);
         fullMade = ok;
         projector = std::move(made);
         fullError = why;
-        fullDone = true;
+        ready = true;
     };
-    auto decodedOrEnd = [&] {
+    auto bytesDone = [&] {
         std::lock_guard<std::mutex> hold(lock);
-        return fullDone;
+        decoded = true;
+        if (previewed)
+            bytes = {};
+    };
+    auto makeRoom = [&](CubeFaceProjector::Rows rows) {
+        std::unique_ptr<CubeFaceProjector> made;
+        if (!Allocated([&] {
+                made = std::make_unique<CubeFaceProjector>(panorama,
+                                                           PhotoFaceSize(panorama.width, faceLimit),
+                                                           kDefaultBorder, 0, projection, rows);
+            }))
+            made.reset();
+        return made;
+    };
+    auto makeFull = [&] {
+        std::string why;
+        if (byRows) {
+            if (!SizePhotoPanoramaForRows(info, &panorama)) {
+                announce(false, "not enough memory for its cube faces", nullptr);
+                progress.Fail();
+                bytesDone();
+                return;
+            }
+            // The projection's room is made beside the decode's first rows, which are handed
+            // on once it is there.
+            std::atomic<CubeFaceProjector*> room{nullptr};
+            auto makeProjectorRoom = [&] {
+                std::unique_ptr<CubeFaceProjector> made = makeRoom(CubeFaceProjector::Rows::Later);
+                CubeFaceProjector* rows = made.get();
+                announce(rows != nullptr, rows ? "" : "not enough memory for its cube faces",
+                         std::move(made));
+                if (rows)
+                    room = rows;
+                else
+                    progress.Fail();
+            };
+            std::thread roomMaker;
+            try {
+                roomMaker = std::thread(makeProjectorRoom);
+            } catch (const std::system_error&) {
+                makeProjectorRoom();
+            }
+            int prepared = 0;
+            auto handOn = [&](int rows) {
+                CubeFaceProjector* projection = room;
+                if (!projection || rows <= prepared)
+                    return;
+                projection->PrepareRows(prepared, rows);
+                prepared = rows;
+                progress.Publish(rows);
+            };
+            int decodedRows = 0;
+            const bool ok = DecodePhotoPanoramaRows(
+                bytes.data(), bytes.size(), info, limits, &panorama,
+                [&](int n) {
+                    decodedRows = n;
+                    handOn(n);
+                },
+                &why);
+            share.Give();
+            bytesDone();
+            if (roomMaker.joinable())
+                roomMaker.join();
+            handOn(decodedRows);
+            if (!ok) {
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    fullError = why;
+                }
+                progress.Fail();
+            }
+            return;
+        }
+        RgbImage picture;
+        bool ok = DecodePhotoPanorama(bytes.data(), bytes.size(), info, limits, &picture, &why);
+        bytesDone();
+        std::unique_ptr<CubeFaceProjector> made;
+        if (ok) {
+            panorama = std::move(picture);
+            made = makeRoom(CubeFaceProjector::Rows::Ready);
+            if (!made) {
+                ok = false;
+                why = "not enough memory for its cube faces";
+            }
+        }
+        if (ok)
+            progress.Publish(panorama.height);
+        else
+            progress.Fail();
+        announce(ok, why, std::move(made));
+    };
+    auto readyOrEnd = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return ready;
     };
     std::thread worker;
     try {
@@ -232,9 +360,10 @@ int View360::LoadPhotoSurfaces(const char* name) {
         }
     }
 
-    // First light; a walk's switch-over waits for the full faces instead.
+    // First light, from the quickest source the photo has, decoded on this thread beside the
+    // full decode; a walk's switch-over waits for the full faces instead.
     int result = 0;
-    if (!decodedOrEnd() && camera.mode != LinkPending) {
+    if ((byRows || !readyOrEnd()) && camera.mode != LinkPending) {
         const std::vector<RgbImage> preview = PreviewFaces(bytes, info, faceLimit);
         if (!preview.empty()) {
             const MemoryFaceSource source(
@@ -250,12 +379,16 @@ int View360::LoadPhotoSurfaces(const char* name) {
             bytes = {};
     }
 
-    // Frames run and the bar moves on while the photo is decoded. No other load starts
-    // meanwhile (the viewer holds its loads back while one is in progress).
+    // Frames run and the bar moves on while the photo is decoded (during a walk too: the old
+    // panorama stays as it is until the switch-over). No other load starts meanwhile (the
+    // viewer holds its loads back while one is in progress). A photo decoded by rows goes to
+    // the loader once half its rows are there: the loader's window thread waits for each face
+    // without frames, and no face is complete before the rows below the horizon come.
     bool goOn = result == 0;
     const auto start = std::chrono::steady_clock::now();
     const double expected = 1e-8 * static_cast<double>(info.header.width) * info.header.height;
-    while (goOn && !decodedOrEnd()) {
+    const int rowsFirst = byRows ? info.header.height / 2 : 0;
+    while (goOn && (!readyOrEnd() || !progress.Reached(rowsFirst))) {
         goOn = PumpMessages() && renderDevice.d3dXReady;
         const double t =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -263,33 +396,32 @@ int View360::LoadPhotoSurfaces(const char* name) {
             tiles.loadProgress,
             kPreviewProgress + static_cast<int32_t>((kWaitedProgress - kPreviewProgress) *
                                                     (1 - std::exp(-t / std::max(expected, 0.05)))));
-        // A walk keeps the old panorama still until its switch-over, as the loader does.
-        if (camera.mode != LinkPending)
-            RenderFrame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        RenderFrame();
+        // A frame a display refresh or so: the frames must not take the decoder's processor.
+        std::this_thread::sleep_for(std::chrono::milliseconds(12));
     }
     bool failed = false;
     {
         std::lock_guard<std::mutex> hold(lock);
-        failed = fullDone && !fullMade;
+        failed = ready && !fullMade;
     }
-    if (!goOn || failed) {
-        if (worker.joinable())
-            worker.join();
-    }
-    if (!goOn)
-        return result;
-    if (failed) {
-        // Damaged data found past what the first light needed: the photo goes from the screen.
-        ReleasePanoramaTextures();
-        tiles.tileCount = 0;
-        ReportUnshownPanorama(path.c_str(), fullError);
-        return 1;
+    if (goOn && !failed) {
+        const ProjectedFaceSource source(*projector, progress, share);
+        result = LoadMemoryFaces(path.c_str(), source, tiles.loadProgress, 100);
     }
     if (worker.joinable())
         worker.join();
-    const ProjectedFaceSource source(*projector);
-    result = LoadMemoryFaces(path.c_str(), source, tiles.loadProgress, 100);
+    if (!goOn)
+        return result;
+    if (failed || progress.Failed()) {
+        // Damaged data found past what the first light needed: the photo goes from the screen,
+        // with the decoder's reason rather than that of the face that waited for it.
+        ReleasePanoramaTextures();
+        tiles.tileCount = 0;
+        unshownPanorama.clear();
+        ReportUnshownPanorama(path.c_str(), fullError);
+        return 1;
+    }
     projector.reset();
     panorama = RgbImage();
     return result;

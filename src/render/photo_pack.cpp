@@ -1,6 +1,7 @@
 // A panorama photo packed as a ".360" file's contents, shared by `zelvo-tool pack --equirect`
 // and the viewer's export and installation: the faces at the packer's limits, each encoded on a
-// thread of its own as soon as it is made, and the thumbnail of the start view.
+// thread of its own as soon as it is made, turned so that the photo's start heading is the
+// packed panorama's yaw 0, and the thumbnail of the start view.
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,9 +31,16 @@ int ThumbnailShrinkFactor(int side) {
 bool MakeCubeThumbnail(const std::vector<RgbImage>& shrunkFaces, double border,
                        const PanoramaPackOptions& options, std::vector<uint8_t>* jpegBytes,
                        std::string* error) {
-    const double fov = FovFromFocal(kFocalLengths[2], kFrameWidth);
-    const RgbImage view = RenderCubeView(shrunkFaces, border, 0.0, 0.0, fov, options.thumbnailWidth,
-                                         options.thumbnailHeight);
+    return MakeViewThumbnail(shrunkFaces, border, 0.0, 0.0,
+                             FovFromFocal(kFocalLengths[2], kFrameWidth), options, jpegBytes,
+                             error);
+}
+
+bool MakeViewThumbnail(const std::vector<RgbImage>& shrunkFaces, double border, double yaw,
+                       double pitch, double fov, const PanoramaPackOptions& options,
+                       std::vector<uint8_t>* jpegBytes, std::string* error) {
+    const RgbImage view = RenderCubeView(shrunkFaces, border, yaw, pitch, fov,
+                                         options.thumbnailWidth, options.thumbnailHeight);
     return jpeg::EncodeRgb(view.pixels.data(), view.width, view.height, view.width * 3,
                            options.quality, jpegBytes, error);
 }
@@ -43,6 +51,7 @@ bool PackPhoto(const uint8_t* data, size_t size, const PhotoInfo& info,
     PhotoDecodeLimits limits;
     limits.maxPanoramaPixels = kMaxPackedPanoramaPixels;
     limits.faceSize = options.faceSize;
+    limits.startHeadingAhead = true;
 
     // Each face is encoded as soon as it is complete, while the next ones are still made.
     faces->assign(6, {});
@@ -69,7 +78,9 @@ bool PackPhoto(const uint8_t* data, size_t size, const PhotoInfo& info,
         std::vector<RgbImage> shrunk;
         for (const RgbImage& face : rgbFaces)
             shrunk.push_back(ShrinkImage(face, factor));
-        thumbnailMade = MakeCubeThumbnail(shrunk, static_cast<double>(kDefaultBorder) / factor,
+        // The start view with its heading at yaw 0, where the faces now put it.
+        thumbnailMade = MakeViewThumbnail(shrunk, static_cast<double>(kDefaultBorder) / factor, 0.0,
+                                          info.startView.pitch.value_or(0.0), PhotoStartFov(info),
                                           options, thumbnail, &thumbnailError);
     }
     for (std::thread& t : encoders)

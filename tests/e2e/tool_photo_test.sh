@@ -62,10 +62,14 @@ grep -q "^placement: full panorama 4096 x 2048, photo at 2560, 512, cropped" inf
 seen=$(convert thumb-cropped.png -crop 1x1+80+64 \
   -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:)
 near "$seen" 30 200 30 || fail "the cropped photo's thumbnail shows $seen at its centre, not green"
+# The packed file keeps the start heading (yaw 90 of the photo) as its own yaw 0.
 for source in cropped.jpg cropped.360; do
+  turn=0
+  [ "$source" = cropped.360 ] && turn=90
   for view in "0 0 230 30 30 grey" "90 0 30 200 30 green" "180 0 30 30 230 blue" \
     "-90 0 230 220 30 grey" "0 90 30 220 230 grey" "0 -90 220 30 220 grey"; do
     read -r yaw pitch r g b expected <<<"$view"
+    [ "$pitch" = 0 ] && yaw=$(((yaw - turn + 540) % 360 - 180))
     "$TOOL" render "$source" -o view.png --size 160x120 --fov 10 --yaw "$yaw" --pitch "$pitch" ||
       fail "render $source at yaw $yaw pitch $pitch"
     seen=$(centre view.png)

@@ -51,7 +51,7 @@ TEST(JpegRows, DecodeByRowsGivesTheWholeDecodesBytesRowsInOrder) {
         std::vector<int32_t> handedOn;
         std::string error;
         ASSERT_TRUE(jpeg::DecodeByRows(
-            bytes.data(), bytes.size(), true, byRows.data(), pitch,
+            bytes.data(), bytes.size(), true, c.side, c.side, byRows.data(), pitch,
             [&](int32_t rows) { handedOn.push_back(rows); }, &error))
             << error;
         EXPECT_EQ(byRows, whole);
@@ -82,7 +82,8 @@ TEST(JpegRows, DamagedDataFailsWithTheDecodersReason) {
         SCOPED_TRACE(c.what);
         std::string error;
         EXPECT_FALSE(jpeg::DecodeByRows(
-            c.bytes.data(), c.bytes.size(), true, pixels.data(), pitch, [](int32_t) {}, &error));
+            c.bytes.data(), c.bytes.size(), true, side, side, pixels.data(), pitch, [](int32_t) {},
+            &error));
         EXPECT_FALSE(error.empty());
     }
 }
