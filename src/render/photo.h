@@ -182,9 +182,9 @@ struct PhotoDecodeLimits {
 // `headingAhead`, turned so that the start view's heading lies at yaw 0.
 FaceProjection PhotoProjection(const PhotoInfo& info, bool headingAhead, bool forViewing = false);
 
-// The field of view the viewer opens the photo with: its start view's, else the viewer's
-// first zoom step.
-double PhotoStartFov(const PhotoInfo& info);
+// The field of view the viewer opens the photo with on a view of `aspect` (height over width):
+// the zoom step nearest its start view's horizontal angle, else the viewer's start zoom step.
+double PhotoStartFov(const PhotoInfo& info, double aspect);
 
 // The photo described by the JPEG thumbnail it carries: the same placement at the thumbnail's
 // scale. False when it carries none, or one of another shape or larger than the photo.

@@ -268,8 +268,9 @@ FaceProjection PhotoProjection(const PhotoInfo& info, bool headingAhead, bool fo
     return projection;
 }
 
-double PhotoStartFov(const PhotoInfo& info) {
-    return info.startView.fov.value_or(FovFromFocal(kFocalLengths[2], kFrameWidth));
+double PhotoStartFov(const PhotoInfo& info, double aspect) {
+    const int step = info.startView.fov ? StartZoomStep(*info.startView.fov, aspect) : 2;
+    return FovFromFocal(kFocalLengths[step], kFrameWidth);
 }
 
 bool CarriedThumbnailAsPhoto(const uint8_t* data, const PhotoInfo& info, PhotoInfo* small) {
@@ -405,9 +406,9 @@ bool MakePhotoThumbnail(const uint8_t* data, size_t size, const PhotoInfo& info,
     options.thumbnailWidth = width;
     options.thumbnailHeight = height;
     options.quality = 85;
-    return MakeViewThumbnail(faces, kDefaultBorder, info.startView.yaw.value_or(0.0),
-                             info.startView.pitch.value_or(0.0), PhotoStartFov(info), options,
-                             jpegBytes, error);
+    return MakeViewThumbnail(
+        faces, kDefaultBorder, info.startView.yaw.value_or(0.0), info.startView.pitch.value_or(0.0),
+        PhotoStartFov(info, double(height) / width), options, jpegBytes, error);
 }
 
 }  // namespace zelvo

@@ -79,9 +79,11 @@ bool PackPhoto(const uint8_t* data, size_t size, const PhotoInfo& info,
         for (const RgbImage& face : rgbFaces)
             shrunk.push_back(ShrinkImage(face, factor));
         // The start view with its heading at yaw 0, where the faces now put it.
-        thumbnailMade = MakeViewThumbnail(shrunk, static_cast<double>(kDefaultBorder) / factor, 0.0,
-                                          info.startView.pitch.value_or(0.0), PhotoStartFov(info),
-                                          options, thumbnail, &thumbnailError);
+        thumbnailMade = MakeViewThumbnail(
+            shrunk, static_cast<double>(kDefaultBorder) / factor, 0.0,
+            info.startView.pitch.value_or(0.0),
+            PhotoStartFov(info, double(options.thumbnailHeight) / options.thumbnailWidth), options,
+            thumbnail, &thumbnailError);
     }
     for (std::thread& t : encoders)
         t.join();

@@ -455,10 +455,8 @@ bool ReadPhotoViewFaces(const std::string& path, ViewRequest* view, PanoramaFace
         return false;
     view->yaw = info.startView.yaw.value_or(view->yaw);
     view->pitch = info.startView.pitch.value_or(view->pitch);
-    if (info.startView.fov) {
-        const int step = StartZoomStep(*info.startView.fov, double(view->height) / view->width);
-        view->fov = FovFromFocal(kFocalLengths[step], kFrameWidth);
-    }
+    if (info.startView.fov)
+        view->fov = PhotoStartFov(info, double(view->height) / view->width);
     // Faces of side s come from a panorama 4 s wide and 2 s high; the decoder takes the largest
     // scale within the limit, which leaves room for faces of up to twice the side needed.
     const int64_t side = FaceSideNeeded(*view, double(kDefaultBorder) / 64);

@@ -182,8 +182,9 @@ TEST(PhotoProjection, PackedPhotoHasItsStartViewAheadAndAsItsThumbnail) {
     EXPECT_GE(Psnr(View(packed, 0), View(photoFaces, 90)), 30.0);
     EXPECT_LT(Psnr(View(packed, 0), View(photoFaces, 0)), 25.0);
     // Its thumbnail is the photo's own start view.
-    const RgbImage startView = View(photoFaces, 90, 15, PhotoStartFov(info), options.thumbnailWidth,
-                                    options.thumbnailHeight);
+    const double aspect = double(options.thumbnailHeight) / options.thumbnailWidth;
+    const RgbImage startView = View(photoFaces, 90, 15, PhotoStartFov(info, aspect),
+                                    options.thumbnailWidth, options.thumbnailHeight);
     EXPECT_GE(Psnr(DecodeJpeg(thumbnail), startView), 28.0);
     // So is the chooser's thumbnail of the photo itself.
     std::vector<uint8_t> chooser;
