@@ -7,6 +7,9 @@
 // (platform/jpeg.h), the graphics layer through RenderDevice.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <new>
 
@@ -68,19 +71,99 @@ inline uint8_t DitherStep(int* error, int value, int lowMask) {
     return static_cast<uint8_t>(v);
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Sixteen pixels at a time where no channel value lies below its channel's low mask. The
+// running error e of a channel stays within -mask .. 0; with s = e + mask, a value p >= mask
+// stores p + s - s' where s' = (s + p + 1) mod (mask + 1). The states of a run of such pixels
+// are then prefix sums of p + 1 modulo 256 (mask + 1 divides 256) with a stride of three
+// bytes, which SSE2 makes sixteen bytes at a time instead of one dependent chain a pixel.
+// A block with a darker value goes through the plain steps, where a negative sum stores 0.
+class DitherBlocks {
+  public:
+    DitherBlocks(int blueMask, int greenMask, int redMask) {
+        const int masks[3] = {blueMask, greenMask, redMask};
+        alignas(16) uint8_t lanes[16];
+        for (int r = 0; r < 3; ++r) {
+            // Lane i of the block's register r holds channel (16 r + i) mod 3.
+            for (int i = 0; i < 16; ++i)
+                lanes[i] = static_cast<uint8_t>(masks[(r + i) % 3]);
+            mask_[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+        }
+    }
+
+    // Dithers the 16 pixels at p when none is below its mask; false (p untouched) otherwise.
+    // `state` holds s of B, G, R in its lanes 13, 14, 15 (any value congruent to it).
+    bool Run(uint8_t* p, __m128i* state) const {
+        __m128i x[3];
+        __m128i dark = _mm_setzero_si128();
+        for (int r = 0; r < 3; ++r) {
+            x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * r));
+            dark = _mm_or_si128(dark, _mm_subs_epu8(mask_[r], x[r]));
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(dark, _mm_setzero_si128())) != 0xFFFF)
+            return false;
+        const __m128i one = _mm_set1_epi8(1);
+        __m128i before = *state;
+        for (int r = 0; r < 3; ++r) {
+            __m128i a = _mm_add_epi8(_mm_add_epi8(x[r], one), _mm_srli_si128(before, 13));
+            a = _mm_add_epi8(a, _mm_slli_si128(a, 3));
+            a = _mm_add_epi8(a, _mm_slli_si128(a, 6));
+            a = _mm_add_epi8(a, _mm_slli_si128(a, 12));
+            const __m128i previous = _mm_or_si128(_mm_slli_si128(a, 3), _mm_srli_si128(before, 13));
+            const __m128i v = _mm_sub_epi8(_mm_add_epi8(x[r], _mm_and_si128(previous, mask_[r])),
+                                           _mm_and_si128(a, mask_[r]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * r), v);
+            before = a;
+        }
+        *state = before;
+        return true;
+    }
+
+  private:
+    __m128i mask_[3];
+};
+#endif
+
+}  // namespace
+
 // Error diffusion along the scan order, one running error per channel that carries from the
-// end of a row into the next: each stored value is the top of its quantisation step. The
-// three channels are written out as three chains (not a loop over the channels), which the
-// compiler keeps in registers side by side: a face of 4096 pixels dithers in half the time.
+// end of a row into the next: each stored value is the top of its quantisation step.
 void View360::DitherRows(DecodedImage* image, int redBits, int greenBits, int blueBits,
                          int32_t firstRow, int32_t rowCount, DitherErrors* errors) {
     const int blueMask = 255 >> blueBits, greenMask = 255 >> greenBits, redMask = 255 >> redBits;
     int blueError = errors->blue, greenError = errors->green, redError = errors->red;
     const size_t pitch = size_t(image->Pitch());
     const int32_t last = std::min(image->height, firstRow + rowCount);
+#if defined(__SSE2__)
+    const DitherBlocks blocks(blueMask, greenMask, redMask);
+#endif
     for (int32_t y = std::max(firstRow, 0); y < last; ++y) {
         uint8_t* p = image->pixels.data() + size_t(y) * pitch;
         uint8_t* const end = p + size_t(image->width) * 3;
+#if defined(__SSE2__)
+        for (; end - p >= 48;) {
+            const uint32_t s = uint32_t(blueError + blueMask) |
+                               uint32_t(greenError + greenMask) << 8 |
+                               uint32_t(redError + redMask) << 16;
+            __m128i state = _mm_slli_si128(_mm_cvtsi32_si128(int(s)), 13);
+            // The states stay in the register while blocks follow each other.
+            for (; end - p >= 48 && blocks.Run(p, &state); p += 48) {
+            }
+            const uint32_t after = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(state, 13)));
+            blueError = int(after & 0xFF & uint32_t(blueMask)) - blueMask;
+            greenError = int(after >> 8 & 0xFF & uint32_t(greenMask)) - greenMask;
+            redError = int(after >> 16 & 0xFF & uint32_t(redMask)) - redMask;
+            // A block with a dark value, or the row's last pixels: the plain steps.
+            uint8_t* const stepEnd = p + std::min<ptrdiff_t>(end - p, 48);
+            for (; p < stepEnd; p += 3) {
+                p[0] = DitherStep(&blueError, p[0], blueMask);
+                p[1] = DitherStep(&greenError, p[1], greenMask);
+                p[2] = DitherStep(&redError, p[2], redMask);
+            }
+        }
+#endif
         for (; p < end; p += 3) {
             p[0] = DitherStep(&blueError, p[0], blueMask);
             p[1] = DitherStep(&greenError, p[1], greenMask);
