@@ -7,8 +7,8 @@
 // (platform/jpeg.h), the graphics layer through RenderDevice.
 #include <algorithm>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 #include <memory>
 #include <new>
@@ -72,6 +72,87 @@ inline uint8_t DitherStep(int* error, int value, int lowMask) {
 }
 
 namespace {
+
+// One row of a 2 x 2 box reduction from two rows of an image at least two pixels wide into a
+// separate buffer.
+__attribute__((optimize("O3"))) void HalveRowPlain(const uint8_t* __restrict row0,
+                                                   const uint8_t* __restrict row1,
+                                                   uint8_t* __restrict out, int32_t width) {
+    for (int32_t x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c)
+            out[3 * x + c] = static_cast<uint8_t>(
+                (row0[6 * x + c] + row0[6 * x + 3 + c] + row1[6 * x + c] + row1[6 * x + 3 + c]) >>
+                2);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same eight pixels a step with SSSE3: from the 48 bytes of sixteen pixels of each row,
+// byte shuffles put the two bytes that a new byte sums from a row side by side in a 16-bit
+// lane, one multiply-add sums each pair, and the two rows' lanes are added and cut.
+class HalvingShuffles {
+  public:
+    HalvingShuffles() {
+        for (int k = 0; k < 3; ++k) {
+            alignas(16) int8_t first[16], second[16];
+            for (int lane = 0; lane < 8; ++lane) {
+                const int j = 8 * k + lane;  // the new byte: pixel j / 3, channel j % 3
+                for (int half = 0; half < 2; ++half) {
+                    const int source = 6 * (j / 3) + j % 3 + 3 * half;
+                    const bool inFirst = source >= kWindows[k][0] && source < kWindows[k][0] + 16;
+                    first[2 * lane + half] = int8_t(inFirst ? source - kWindows[k][0] : -1);
+                    second[2 * lane + half] = int8_t(inFirst ? -1 : source - kWindows[k][1]);
+                }
+            }
+            masks_[k][0] = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
+            masks_[k][1] = _mm_load_si128(reinterpret_cast<const __m128i*>(second));
+        }
+    }
+
+    __attribute__((target("ssse3"))) void Run(const uint8_t* __restrict row0,
+                                              const uint8_t* __restrict row1,
+                                              uint8_t* __restrict out, int32_t width) const {
+        const __m128i ones = _mm_set1_epi8(1);
+        int32_t x = 0;
+        for (; x + 8 <= width; x += 8) {
+            const uint8_t* rows[2] = {row0 + 6 * size_t(x), row1 + 6 * size_t(x)};
+            __m128i sums[3];
+            for (int k = 0; k < 3; ++k) {
+                sums[k] = _mm_setzero_si128();
+                for (const uint8_t* r : rows) {
+                    const __m128i a =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + kWindows[k][0]));
+                    const __m128i b =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + kWindows[k][1]));
+                    const __m128i pairs = _mm_or_si128(_mm_shuffle_epi8(a, masks_[k][0]),
+                                                       _mm_shuffle_epi8(b, masks_[k][1]));
+                    sums[k] = _mm_add_epi16(sums[k], _mm_maddubs_epi16(pairs, ones));
+                }
+                sums[k] = _mm_srli_epi16(sums[k], 2);
+            }
+            uint8_t* o = out + 3 * size_t(x);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(sums[0], sums[1]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16),
+                             _mm_packus_epi16(sums[2], sums[2]));
+        }
+        HalveRowPlain(row0 + 6 * size_t(x), row1 + 6 * size_t(x), out + 3 * size_t(x), width - x);
+    }
+
+  private:
+    // The two 16-byte windows of the 48 bytes that each third of the new 24 bytes reads.
+    static constexpr int kWindows[3][2] = {{0, 16}, {14, 30}, {30, 32}};
+    __m128i masks_[3][2];
+};
+#endif
+
+void HalveRow(const uint8_t* row0, const uint8_t* row1, uint8_t* out, int32_t width) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    static const HalvingShuffles halving;
+    if (shuffles)
+        return halving.Run(row0, row1, out, width);
+#endif
+    HalveRowPlain(row0, row1, out, width);
+}
 
 #if defined(__SSE2__)
 // Sixteen pixels at a time where no channel value lies below its channel's low mask. The
@@ -219,6 +300,10 @@ bool View360::HalveImageInto(const DecodedImage& from, DecodedImage* to, int32_t
         const uint8_t* row0 = source + size_t(2 * y) * size_t(oldPitch);
         const uint8_t* row1 = source + size_t(oldHeight > 1 ? 2 * y + 1 : 2 * y) * size_t(oldPitch);
         uint8_t* out = pixels + size_t(y) * size_t(pitch);
+        if (right != 0 && &from != to) {
+            HalveRow(row0, row1, out, width);
+            continue;
+        }
         for (int32_t x = 0; x < width; ++x, row0 += 6, row1 += 6, out += 3) {
             for (int c = 0; c < 3; ++c)
                 out[c] = static_cast<uint8_t>(

@@ -101,6 +101,10 @@ TEST(ImageSteps, HalvingGivesWhatItsPlainStatementGives) {
         // Down to a single pixel, each level against the plain reduction of the one before.
         for (int level = 0; level < 9; ++level) {
             const DecodedImage expected = PlainHalve(image);
+            // Into another buffer, as the loader makes its levels, and in place.
+            DecodedImage into;
+            ASSERT_TRUE(View360::HalveImageInto(image, &into));
+            EXPECT_EQ(Rows(into), Rows(expected)) << "level " << level + 1 << " into another";
             View360::HalveImage(&image);
             ASSERT_EQ(image.width, expected.width);
             ASSERT_EQ(image.height, expected.height);
@@ -150,7 +154,9 @@ TEST(ImageSteps, DecodedPhotoDithersHalvesAndConvertsAsPlainlyStated) {
         SCOPED_TRACE("level " + std::to_string(level));
         if (level > 0) {
             const DecodedImage expected = PlainHalve(plain);
-            View360::HalveImage(&fast);
+            DecodedImage next;
+            ASSERT_TRUE(View360::HalveImageInto(fast, &next));
+            fast = std::move(next);
             ASSERT_EQ(Rows(fast), Rows(expected));
             plain = expected;
         }
