@@ -174,35 +174,70 @@ class DitherBlocks {
         }
     }
 
-    // Dithers the 16 pixels at p when none is below its mask; false (p untouched) otherwise.
-    // `state` holds s of B, G, R in its lanes 13, 14, 15 (any value congruent to it).
-    bool Run(uint8_t* p, __m128i* state) const {
-        __m128i x[3];
+    // Dithers blocks of 16 pixels from p on while a whole block lies before `end` and none of
+    // its values is below its mask; returns where it stopped. `state` holds s of B, G, R in
+    // its lanes 13, 14, 15 (any value congruent to it), after the last pixel dithered.
+    uint8_t* Run(uint8_t* p, const uint8_t* end, __m128i* state) const {
+        const __m128i one = _mm_set1_epi8(1);
+        __m128i before = *state;
+        for (__m128i x[3]; end - p >= 48 && Bright(p, x); p += 48) {
+            for (int r = 0; r < 3; ++r) {
+                const __m128i step = _mm_add_epi8(x[r], one);
+                __m128i a = _mm_add_epi8(step, _mm_srli_si128(before, 13));
+                a = _mm_add_epi8(a, _mm_slli_si128(a, 3));
+                a = _mm_add_epi8(a, _mm_slli_si128(a, 6));
+                a = _mm_add_epi8(a, _mm_slli_si128(a, 12));
+                Store(p + 16 * r, x[r], _mm_sub_epi8(a, step), a, mask_[r]);
+                before = a;
+            }
+        }
+        *state = before;
+        return p;
+    }
+
+#if defined(__x86_64__) || defined(__i386__)
+    // The same with SSSE3: each register's prefix sums are made without the states before
+    // it, which one byte shuffle then spreads over its lanes, so that a block waits on the
+    // one before for two instructions a register instead of eight.
+    __attribute__((target("ssse3"))) uint8_t* RunShuffled(uint8_t* p, const uint8_t* end,
+                                                          __m128i* state) const {
+        const __m128i one = _mm_set1_epi8(1);
+        const __m128i spread =
+            _mm_setr_epi8(13, 14, 15, 13, 14, 15, 13, 14, 15, 13, 14, 15, 13, 14, 15, 13);
+        __m128i before = *state;
+        for (__m128i x[3]; end - p >= 48 && Bright(p, x); p += 48) {
+            for (int r = 0; r < 3; ++r) {
+                const __m128i step = _mm_add_epi8(x[r], one);
+                __m128i a = _mm_add_epi8(step, _mm_slli_si128(step, 3));
+                a = _mm_add_epi8(a, _mm_slli_si128(a, 6));
+                a = _mm_add_epi8(a, _mm_slli_si128(a, 12));
+                a = _mm_add_epi8(a, _mm_shuffle_epi8(before, spread));
+                Store(p + 16 * r, x[r], _mm_sub_epi8(a, step), a, mask_[r]);
+                before = a;
+            }
+        }
+        *state = before;
+        return p;
+    }
+#endif
+
+  private:
+    // Loads the block at p; true when none of its values is below its mask.
+    bool Bright(const uint8_t* p, __m128i x[3]) const {
         __m128i dark = _mm_setzero_si128();
         for (int r = 0; r < 3; ++r) {
             x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * r));
             dark = _mm_or_si128(dark, _mm_subs_epu8(mask_[r], x[r]));
         }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(dark, _mm_setzero_si128())) != 0xFFFF)
-            return false;
-        const __m128i one = _mm_set1_epi8(1);
-        __m128i before = *state;
-        for (int r = 0; r < 3; ++r) {
-            __m128i a = _mm_add_epi8(_mm_add_epi8(x[r], one), _mm_srli_si128(before, 13));
-            a = _mm_add_epi8(a, _mm_slli_si128(a, 3));
-            a = _mm_add_epi8(a, _mm_slli_si128(a, 6));
-            a = _mm_add_epi8(a, _mm_slli_si128(a, 12));
-            const __m128i previous = _mm_or_si128(_mm_slli_si128(a, 3), _mm_srli_si128(before, 13));
-            const __m128i v = _mm_sub_epi8(_mm_add_epi8(x[r], _mm_and_si128(previous, mask_[r])),
-                                           _mm_and_si128(a, mask_[r]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * r), v);
-            before = a;
-        }
-        *state = before;
-        return true;
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(dark, _mm_setzero_si128())) == 0xFFFF;
+    }
+    // Stores p + s - s' from the states before (`previous`) and after (`after`) each value.
+    static void Store(uint8_t* p, __m128i x, __m128i previous, __m128i after, __m128i mask) {
+        const __m128i v = _mm_sub_epi8(_mm_add_epi8(x, _mm_and_si128(previous, mask)),
+                                       _mm_and_si128(after, mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
     }
 
-  private:
     __m128i mask_[3];
 };
 #endif
@@ -220,6 +255,9 @@ void View360::DitherRows(DecodedImage* image, int redBits, int greenBits, int bl
 #if defined(__SSE2__)
     const DitherBlocks blocks(blueMask, greenMask, redMask);
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+#endif
     for (int32_t y = std::max(firstRow, 0); y < last; ++y) {
         uint8_t* p = image->pixels.data() + size_t(y) * pitch;
         uint8_t* const end = p + size_t(image->width) * 3;
@@ -229,9 +267,11 @@ void View360::DitherRows(DecodedImage* image, int redBits, int greenBits, int bl
                                uint32_t(greenError + greenMask) << 8 |
                                uint32_t(redError + redMask) << 16;
             __m128i state = _mm_slli_si128(_mm_cvtsi32_si128(int(s)), 13);
-            // The states stay in the register while blocks follow each other.
-            for (; end - p >= 48 && blocks.Run(p, &state); p += 48) {
-            }
+#if defined(__x86_64__) || defined(__i386__)
+            p = shuffles ? blocks.RunShuffled(p, end, &state) : blocks.Run(p, end, &state);
+#else
+            p = blocks.Run(p, end, &state);
+#endif
             const uint32_t after = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(state, 13)));
             blueError = int(after & 0xFF & uint32_t(blueMask)) - blueMask;
             greenError = int(after >> 8 & 0xFF & uint32_t(greenMask)) - greenMask;
