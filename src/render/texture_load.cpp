@@ -258,6 +258,15 @@ void View360::DitherRows(DecodedImage* image, int redBits, int greenBits, int bl
 #if defined(__x86_64__) || defined(__i386__)
     static const bool shuffles = __builtin_cpu_supports("ssse3");
 #endif
+    // The three channels as three chains side by side, which the compiler keeps in registers.
+    auto plainSteps = [&](uint8_t* p, const uint8_t* stop) {
+        for (; p < stop; p += 3) {
+            p[0] = DitherStep(&blueError, p[0], blueMask);
+            p[1] = DitherStep(&greenError, p[1], greenMask);
+            p[2] = DitherStep(&redError, p[2], redMask);
+        }
+        return p;
+    };
     for (int32_t y = std::max(firstRow, 0); y < last; ++y) {
         uint8_t* p = image->pixels.data() + size_t(y) * pitch;
         uint8_t* const end = p + size_t(image->width) * 3;
@@ -277,19 +286,10 @@ void View360::DitherRows(DecodedImage* image, int redBits, int greenBits, int bl
             greenError = int(after >> 8 & 0xFF & uint32_t(greenMask)) - greenMask;
             redError = int(after >> 16 & 0xFF & uint32_t(redMask)) - redMask;
             // A block with a dark value, or the row's last pixels: the plain steps.
-            uint8_t* const stepEnd = p + std::min<ptrdiff_t>(end - p, 48);
-            for (; p < stepEnd; p += 3) {
-                p[0] = DitherStep(&blueError, p[0], blueMask);
-                p[1] = DitherStep(&greenError, p[1], greenMask);
-                p[2] = DitherStep(&redError, p[2], redMask);
-            }
+            p = plainSteps(p, p + std::min<ptrdiff_t>(end - p, 48));
         }
 #endif
-        for (; p < end; p += 3) {
-            p[0] = DitherStep(&blueError, p[0], blueMask);
-            p[1] = DitherStep(&greenError, p[1], greenMask);
-            p[2] = DitherStep(&redError, p[2], redMask);
-        }
+        plainSteps(p, end);
     }
     *errors = {blueError, greenError, redError};
 }
