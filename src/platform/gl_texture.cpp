@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "platform/gl_internal.h"
 
@@ -89,13 +92,59 @@ void ConvertRowTo(const uint8_t* bgr, uint32_t width, uint8_t* out) {
 // The same for 5-6-5, the format of every large panorama: written so that the compiler
 // vectorises it (separate buffers, whole-loop optimisation), about four times the speed of the
 // general row.
-__attribute__((optimize("O3"))) void ConvertRowTo565(const uint8_t* __restrict bgr, uint32_t width,
-                                                     uint8_t* __restrict out) {
+__attribute__((optimize("O3"))) void ConvertRowTo565Plain(const uint8_t* __restrict bgr,
+                                                          uint32_t width, uint8_t* __restrict out) {
     for (uint32_t x = 0; x < width; ++x) {
         const uint16_t v = static_cast<uint16_t>((bgr[3 * x + 2] >> 3) << 11 |
                                                  (bgr[3 * x + 1] >> 2) << 5 | bgr[3 * x] >> 3);
         std::memcpy(out + 2 * x, &v, 2);
     }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight texels a step on processors with SSSE3 (byte shuffles): from two loads of 16 bytes,
+// one shuffle gathers blue and green of each pixel into a 16-bit lane, another red into the
+// lane's high byte, and three masks cut the fields: three times the speed of the plain row.
+__attribute__((target("ssse3"))) void ConvertRowTo565Ssse3(const uint8_t* __restrict bgr,
+                                                           uint32_t width,
+                                                           uint8_t* __restrict out) {
+    // Pixels 0..3 from the bytes at 0, pixels 4..7 from the bytes at 8; -1 makes a zero byte.
+    const __m128i blueGreenFirst =
+        _mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i blueGreenSecond =
+        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 7, 8, 10, 11, 13, 14);
+    const __m128i redFirst =
+        _mm_setr_epi8(-1, 2, -1, 5, -1, 8, -1, 11, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i redSecond =
+        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, 6, -1, 9, -1, 12, -1, 15);
+    const __m128i blueBits = _mm_set1_epi16(0x001F), greenBits = _mm_set1_epi16(0x07E0),
+                  redBits = _mm_set1_epi16(static_cast<short>(0xF800));
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const uint8_t* p = bgr + 3 * size_t(x);
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        const __m128i blueGreen = _mm_or_si128(_mm_shuffle_epi8(first, blueGreenFirst),
+                                               _mm_shuffle_epi8(second, blueGreenSecond));
+        const __m128i red =
+            _mm_or_si128(_mm_shuffle_epi8(first, redFirst), _mm_shuffle_epi8(second, redSecond));
+        const __m128i texels =
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi16(blueGreen, 3), blueBits),
+                                      _mm_and_si128(_mm_srli_epi16(blueGreen, 5), greenBits)),
+                         _mm_and_si128(red, redBits));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * size_t(x)), texels);
+    }
+    ConvertRowTo565Plain(bgr + 3 * size_t(x), width - x, out + 2 * size_t(x));
+}
+#endif
+
+void ConvertRowTo565(const uint8_t* bgr, uint32_t width, uint8_t* out) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles)
+        return ConvertRowTo565Ssse3(bgr, width, out);
+#endif
+    ConvertRowTo565Plain(bgr, width, out);
 }
 
 //----------------------------------------------------------------------------------------------

@@ -432,10 +432,17 @@ void ConvertRowsToTexels(DecodedImage* image, const gfx::TexelLayout& layout, in
     uint8_t* pixels = image->pixels.data();
     const int32_t last = std::min(image->height, first + count);
     for (int32_t y = first; y < last; ++y) {
+        uint8_t* const texels = pixels + size_t(y) * texelRow;
+        const uint8_t* const bgr = pixels + size_t(y) * bgrPitch;
+        if (texels + texelRow <= bgr) {
+            // Row y's texels end before its pixels begin (from the third row on for 5-6-5).
+            layout.convertRow(bgr, width, texels);
+            continue;
+        }
         // Through a row of its own: row y's texels overwrite the end of row y - 1 and the start
         // of row y, which has been read by then.
-        layout.convertRow(pixels + size_t(y) * bgrPitch, width, row->data());
-        std::memcpy(pixels + size_t(y) * texelRow, row->data(), texelRow);
+        layout.convertRow(bgr, width, row->data());
+        std::memcpy(texels, row->data(), texelRow);
     }
 }
 

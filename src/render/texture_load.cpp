@@ -7,6 +7,9 @@
 // (platform/jpeg.h), the graphics layer through RenderDevice.
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <memory>
 #include <new>
 
@@ -68,24 +71,225 @@ inline uint8_t DitherStep(int* error, int value, int lowMask) {
     return static_cast<uint8_t>(v);
 }
 
+namespace {
+
+// One row of a 2 x 2 box reduction from two rows of an image at least two pixels wide into a
+// separate buffer.
+__attribute__((optimize("O3"))) void HalveRowPlain(const uint8_t* __restrict row0,
+                                                   const uint8_t* __restrict row1,
+                                                   uint8_t* __restrict out, int32_t width) {
+    for (int32_t x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c)
+            out[3 * x + c] = static_cast<uint8_t>(
+                (row0[6 * x + c] + row0[6 * x + 3 + c] + row1[6 * x + c] + row1[6 * x + 3 + c]) >>
+                2);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same eight pixels a step with SSSE3: from the 48 bytes of sixteen pixels of each row,
+// byte shuffles put the two bytes that a new byte sums from a row side by side in a 16-bit
+// lane, one multiply-add sums each pair, and the two rows' lanes are added and cut.
+class HalvingShuffles {
+  public:
+    HalvingShuffles() {
+        for (int k = 0; k < 3; ++k) {
+            alignas(16) int8_t first[16], second[16];
+            for (int lane = 0; lane < 8; ++lane) {
+                const int j = 8 * k + lane;  // the new byte: pixel j / 3, channel j % 3
+                for (int half = 0; half < 2; ++half) {
+                    const int source = 6 * (j / 3) + j % 3 + 3 * half;
+                    const bool inFirst = source >= kWindows[k][0] && source < kWindows[k][0] + 16;
+                    first[2 * lane + half] = int8_t(inFirst ? source - kWindows[k][0] : -1);
+                    second[2 * lane + half] = int8_t(inFirst ? -1 : source - kWindows[k][1]);
+                }
+            }
+            masks_[k][0] = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
+            masks_[k][1] = _mm_load_si128(reinterpret_cast<const __m128i*>(second));
+        }
+    }
+
+    __attribute__((target("ssse3"))) void Run(const uint8_t* __restrict row0,
+                                              const uint8_t* __restrict row1,
+                                              uint8_t* __restrict out, int32_t width) const {
+        const __m128i ones = _mm_set1_epi8(1);
+        int32_t x = 0;
+        for (; x + 8 <= width; x += 8) {
+            const uint8_t* rows[2] = {row0 + 6 * size_t(x), row1 + 6 * size_t(x)};
+            __m128i sums[3];
+            for (int k = 0; k < 3; ++k) {
+                sums[k] = _mm_setzero_si128();
+                for (const uint8_t* r : rows) {
+                    const __m128i a =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + kWindows[k][0]));
+                    const __m128i b =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + kWindows[k][1]));
+                    const __m128i pairs = _mm_or_si128(_mm_shuffle_epi8(a, masks_[k][0]),
+                                                       _mm_shuffle_epi8(b, masks_[k][1]));
+                    sums[k] = _mm_add_epi16(sums[k], _mm_maddubs_epi16(pairs, ones));
+                }
+                sums[k] = _mm_srli_epi16(sums[k], 2);
+            }
+            uint8_t* o = out + 3 * size_t(x);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(sums[0], sums[1]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16),
+                             _mm_packus_epi16(sums[2], sums[2]));
+        }
+        HalveRowPlain(row0 + 6 * size_t(x), row1 + 6 * size_t(x), out + 3 * size_t(x), width - x);
+    }
+
+  private:
+    // The two 16-byte windows of the 48 bytes that each third of the new 24 bytes reads.
+    static constexpr int kWindows[3][2] = {{0, 16}, {14, 30}, {30, 32}};
+    __m128i masks_[3][2];
+};
+#endif
+
+void HalveRow(const uint8_t* row0, const uint8_t* row1, uint8_t* out, int32_t width) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    static const HalvingShuffles halving;
+    if (shuffles)
+        return halving.Run(row0, row1, out, width);
+#endif
+    HalveRowPlain(row0, row1, out, width);
+}
+
+#if defined(__SSE2__)
+// Sixteen pixels at a time where no channel value lies below its channel's low mask. The
+// running error e of a channel stays within -mask .. 0; with s = e + mask, a value p >= mask
+// stores p + s - s' where s' = (s + p + 1) mod (mask + 1). The states of a run of such pixels
+// are then prefix sums of p + 1 modulo 256 (mask + 1 divides 256) with a stride of three
+// bytes, which SSE2 makes sixteen bytes at a time instead of one dependent chain a pixel.
+// A block with a darker value goes through the plain steps, where a negative sum stores 0.
+class DitherBlocks {
+  public:
+    DitherBlocks(int blueMask, int greenMask, int redMask) {
+        const int masks[3] = {blueMask, greenMask, redMask};
+        alignas(16) uint8_t lanes[16];
+        for (int r = 0; r < 3; ++r) {
+            // Lane i of the block's register r holds channel (16 r + i) mod 3.
+            for (int i = 0; i < 16; ++i)
+                lanes[i] = static_cast<uint8_t>(masks[(r + i) % 3]);
+            mask_[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+        }
+    }
+
+    // Dithers blocks of 16 pixels from p on while a whole block lies before `end` and none of
+    // its values is below its mask; returns where it stopped. `state` holds s of B, G, R in
+    // its lanes 13, 14, 15 (any value congruent to it), after the last pixel dithered.
+    uint8_t* Run(uint8_t* p, const uint8_t* end, __m128i* state) const {
+        const __m128i one = _mm_set1_epi8(1);
+        __m128i before = *state;
+        for (__m128i x[3]; end - p >= 48 && Bright(p, x); p += 48) {
+            for (int r = 0; r < 3; ++r) {
+                const __m128i step = _mm_add_epi8(x[r], one);
+                __m128i a = _mm_add_epi8(step, _mm_srli_si128(before, 13));
+                a = _mm_add_epi8(a, _mm_slli_si128(a, 3));
+                a = _mm_add_epi8(a, _mm_slli_si128(a, 6));
+                a = _mm_add_epi8(a, _mm_slli_si128(a, 12));
+                Store(p + 16 * r, x[r], _mm_sub_epi8(a, step), a, mask_[r]);
+                before = a;
+            }
+        }
+        *state = before;
+        return p;
+    }
+
+#if defined(__x86_64__) || defined(__i386__)
+    // The same with SSSE3: each register's prefix sums are made without the states before
+    // it, which one byte shuffle then spreads over its lanes, so that a block waits on the
+    // one before for two instructions a register instead of eight.
+    __attribute__((target("ssse3"))) uint8_t* RunShuffled(uint8_t* p, const uint8_t* end,
+                                                          __m128i* state) const {
+        const __m128i one = _mm_set1_epi8(1);
+        const __m128i spread =
+            _mm_setr_epi8(13, 14, 15, 13, 14, 15, 13, 14, 15, 13, 14, 15, 13, 14, 15, 13);
+        __m128i before = *state;
+        for (__m128i x[3]; end - p >= 48 && Bright(p, x); p += 48) {
+            for (int r = 0; r < 3; ++r) {
+                const __m128i step = _mm_add_epi8(x[r], one);
+                __m128i a = _mm_add_epi8(step, _mm_slli_si128(step, 3));
+                a = _mm_add_epi8(a, _mm_slli_si128(a, 6));
+                a = _mm_add_epi8(a, _mm_slli_si128(a, 12));
+                a = _mm_add_epi8(a, _mm_shuffle_epi8(before, spread));
+                Store(p + 16 * r, x[r], _mm_sub_epi8(a, step), a, mask_[r]);
+                before = a;
+            }
+        }
+        *state = before;
+        return p;
+    }
+#endif
+
+  private:
+    // Loads the block at p; true when none of its values is below its mask.
+    bool Bright(const uint8_t* p, __m128i x[3]) const {
+        __m128i dark = _mm_setzero_si128();
+        for (int r = 0; r < 3; ++r) {
+            x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * r));
+            dark = _mm_or_si128(dark, _mm_subs_epu8(mask_[r], x[r]));
+        }
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(dark, _mm_setzero_si128())) == 0xFFFF;
+    }
+    // Stores p + s - s' from the states before (`previous`) and after (`after`) each value.
+    static void Store(uint8_t* p, __m128i x, __m128i previous, __m128i after, __m128i mask) {
+        const __m128i v = _mm_sub_epi8(_mm_add_epi8(x, _mm_and_si128(previous, mask)),
+                                       _mm_and_si128(after, mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    }
+
+    __m128i mask_[3];
+};
+#endif
+
+}  // namespace
+
 // Error diffusion along the scan order, one running error per channel that carries from the
-// end of a row into the next: each stored value is the top of its quantisation step. The
-// three channels are written out as three chains (not a loop over the channels), which the
-// compiler keeps in registers side by side: a face of 4096 pixels dithers in half the time.
+// end of a row into the next: each stored value is the top of its quantisation step.
 void View360::DitherRows(DecodedImage* image, int redBits, int greenBits, int blueBits,
                          int32_t firstRow, int32_t rowCount, DitherErrors* errors) {
     const int blueMask = 255 >> blueBits, greenMask = 255 >> greenBits, redMask = 255 >> redBits;
     int blueError = errors->blue, greenError = errors->green, redError = errors->red;
     const size_t pitch = size_t(image->Pitch());
     const int32_t last = std::min(image->height, firstRow + rowCount);
-    for (int32_t y = std::max(firstRow, 0); y < last; ++y) {
-        uint8_t* p = image->pixels.data() + size_t(y) * pitch;
-        uint8_t* const end = p + size_t(image->width) * 3;
-        for (; p < end; p += 3) {
+#if defined(__SSE2__)
+    const DitherBlocks blocks(blueMask, greenMask, redMask);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+#endif
+    // The three channels as three chains side by side, which the compiler keeps in registers.
+    auto plainSteps = [&](uint8_t* p, const uint8_t* stop) {
+        for (; p < stop; p += 3) {
             p[0] = DitherStep(&blueError, p[0], blueMask);
             p[1] = DitherStep(&greenError, p[1], greenMask);
             p[2] = DitherStep(&redError, p[2], redMask);
         }
+        return p;
+    };
+    for (int32_t y = std::max(firstRow, 0); y < last; ++y) {
+        uint8_t* p = image->pixels.data() + size_t(y) * pitch;
+        uint8_t* const end = p + size_t(image->width) * 3;
+#if defined(__SSE2__)
+        for (; end - p >= 48;) {
+            const uint32_t s = uint32_t(blueError + blueMask) |
+                               uint32_t(greenError + greenMask) << 8 |
+                               uint32_t(redError + redMask) << 16;
+            __m128i state = _mm_slli_si128(_mm_cvtsi32_si128(int(s)), 13);
+#if defined(__x86_64__) || defined(__i386__)
+            p = shuffles ? blocks.RunShuffled(p, end, &state) : blocks.Run(p, end, &state);
+#else
+            p = blocks.Run(p, end, &state);
+#endif
+            const uint32_t after = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(state, 13)));
+            blueError = int(after & 0xFF & uint32_t(blueMask)) - blueMask;
+            greenError = int(after >> 8 & 0xFF & uint32_t(greenMask)) - greenMask;
+            redError = int(after >> 16 & 0xFF & uint32_t(redMask)) - redMask;
+            // A block with a dark value, or the row's last pixels: the plain steps.
+            p = plainSteps(p, p + std::min<ptrdiff_t>(end - p, 48));
+        }
+#endif
+        plainSteps(p, end);
     }
     *errors = {blueError, greenError, redError};
 }
@@ -136,6 +340,10 @@ bool View360::HalveImageInto(const DecodedImage& from, DecodedImage* to, int32_t
         const uint8_t* row0 = source + size_t(2 * y) * size_t(oldPitch);
         const uint8_t* row1 = source + size_t(oldHeight > 1 ? 2 * y + 1 : 2 * y) * size_t(oldPitch);
         uint8_t* out = pixels + size_t(y) * size_t(pitch);
+        if (right != 0 && &from != to) {
+            HalveRow(row0, row1, out, width);
+            continue;
+        }
         for (int32_t x = 0; x < width; ++x, row0 += 6, row1 += 6, out += 3) {
             for (int c = 0; c < 3; ++c)
                 out[c] = static_cast<uint8_t>(

@@ -1,12 +1,15 @@
-// The dithering and the halving of decode buffers, written for speed, give byte for byte what
-// their plain statement gives (one running error per channel carried along the scan order; a
-// 2 x 2 box mean with truncation), on random pictures with dark runs, odd sides and row padding.
+// The dithering, the halving and the 5-6-5 texels of decode buffers, written for speed, give
+// byte for byte what their plain statement gives (one running error per channel carried along
+// the scan order; a 2 x 2 box mean with truncation; each field cut from the top bits), on
+// random pictures with dark runs, odd sides and row padding, and on a decoded JPEG photo.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
 #include "app/view360.h"
+#include "platform/gfx.h"
+#include "platform/jpeg.h"
 
 namespace zelvo {
 namespace {
@@ -98,11 +101,80 @@ TEST(ImageSteps, HalvingGivesWhatItsPlainStatementGives) {
         // Down to a single pixel, each level against the plain reduction of the one before.
         for (int level = 0; level < 9; ++level) {
             const DecodedImage expected = PlainHalve(image);
+            // Into another buffer, as the loader makes its levels, and in place.
+            DecodedImage into;
+            ASSERT_TRUE(View360::HalveImageInto(image, &into));
+            EXPECT_EQ(Rows(into), Rows(expected)) << "level " << level + 1 << " into another";
             View360::HalveImage(&image);
             ASSERT_EQ(image.width, expected.width);
             ASSERT_EQ(image.height, expected.height);
             ASSERT_EQ(image.Pitch(), expected.Pitch());
             EXPECT_EQ(Rows(image), Rows(expected)) << "level " << level + 1;
+        }
+    }
+}
+
+// A decoded JPEG of soft colour fields, hard shapes, fine texture and grain, with black and
+// near-black areas and saturated ones, where the dithering's fast and plain steps alternate.
+DecodedImage DecodedPhoto(int32_t side) {
+    std::vector<uint8_t> rgb(size_t(side) * size_t(side) * 3);
+    std::mt19937 random(7);
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * size_t(side) + size_t(x)) * 3];
+            const int grain = int(random() % 9) - 4;
+            const bool shadow = (x / 40 + y / 24) % 5 == 0, light = (x * x + y * y) % 997 < 60;
+            const int base[3] = {(x * 255) / side, (y * 255) / side, ((x + y) * 127) / side};
+            for (int c = 0; c < 3; ++c) {
+                const int v = shadow ? (x + c) % 6 : light ? 250 : base[c] + grain + (x % 7) * c;
+                p[c] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+            }
+        }
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(jpeg::EncodeRgb(rgb.data(), side, side, side * 3, 90, &bytes));
+    DecodedImage image;
+    EXPECT_TRUE(View360::AllocateDecodeBuffer(&image, side));
+    EXPECT_TRUE(jpeg::DecodeBgr(bytes.data(), bytes.size(), image.pixels.data(), image.Pitch()));
+    return image;
+}
+
+TEST(ImageSteps, DecodedPhotoDithersHalvesAndConvertsAsPlainlyStated) {
+    // 5-6-5 texels as the upload takes them, made by the OpenGL system's own row conversion.
+    const std::unique_ptr<gfx::System> system = gfx::CreateOpenGLSystem();
+    ASSERT_TRUE(system);
+    const gfx::TexelLayout layout = system->GetTexelLayout(gfx::D3DX_SF_R5G6B5);
+    ASSERT_TRUE(layout.convertRow);
+    ASSERT_EQ(layout.bytesPerTexel, 2u);
+    DecodedImage fast = DecodedPhoto(512);
+    DecodedImage plain = fast;
+    View360::DitherImage(&fast, 5, 6, 5);
+    PlainDither(&plain, 5, 6, 5);
+    ASSERT_EQ(fast.pixels, plain.pixels);
+    for (int level = 0; level < 3; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        if (level > 0) {
+            const DecodedImage expected = PlainHalve(plain);
+            DecodedImage next;
+            ASSERT_TRUE(View360::HalveImageInto(fast, &next));
+            fast = std::move(next);
+            ASSERT_EQ(Rows(fast), Rows(expected));
+            plain = expected;
+        }
+        // Every width up to the row's own, so that each way a row can end is met.
+        std::vector<uint8_t> texels(size_t(fast.width) * 2 + 2);
+        for (int32_t y = 0; y < fast.height; ++y) {
+            const uint8_t* row = fast.pixels.data() + size_t(y) * size_t(fast.Pitch());
+            const uint32_t width = uint32_t(y == 0 ? fast.width : (y * 37) % fast.width + 1);
+            texels.assign(texels.size(), 0xAB);
+            layout.convertRow(row, width, texels.data());
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t* p = row + 3 * x;
+                const unsigned want =
+                    unsigned(p[2] >> 3) << 11 | unsigned(p[1] >> 2) << 5 | unsigned(p[0] >> 3);
+                ASSERT_EQ(unsigned(texels[2 * x] | texels[2 * x + 1] << 8), want)
+                    << "row " << y << " texel " << x << " of " << width;
+            }
+            ASSERT_EQ(texels[2 * width], 0xAB) << "written past the row";
         }
     }
 }
