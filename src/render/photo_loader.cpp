@@ -1,10 +1,11 @@
 // A panorama photo through the panorama loader: the photo is read, decoded and placed once on
 // a worker thread while a low-resolution cube goes through the loader first, so that the photo
 // is on screen long before its full decode ends; frames and the progress bar run meanwhile, and
-// the loader then replaces the low-resolution faces with the full ones, which its own workers
-// project from the decoded picture straight into their face buffers. A baseline photo that
-// fills its panorama is decoded row by row, and each band of a face is projected as soon as the
-// rows it reads are there: most of the faces are made while the decode goes on.
+// the loader then replaces the low-resolution faces with the full ones, projected from the
+// decoded picture. A baseline photo that fills its panorama is decoded row by row, and each
+// band of a face is projected as soon as the rows it reads are there, from the start of the
+// decode on and beside the first light: most of the faces are made while the decode goes on,
+// and the loader's workers take their buffers over as they are.
 //
 // The quickest first light the file allows: the thumbnail it carries (EXIF or JFIF), else the
 // DC scans of a progressive photo, else a DCT-scaled decode (1/8 of an 8192-pixel photo still
