@@ -1,16 +1,18 @@
 // A panorama photo through the panorama loader: the photo is read, decoded and placed once on
 // a worker thread while a low-resolution cube goes through the loader first, so that the photo
 // is on screen long before its full decode ends; frames and the progress bar run meanwhile, and
-// the loader then replaces the low-resolution faces with the full ones, which its own workers
-// project from the decoded picture straight into their face buffers. A baseline photo that
-// fills its panorama is decoded row by row, and each band of a face is projected as soon as the
-// rows it reads are there: most of the faces are made while the decode goes on.
+// the loader then replaces the low-resolution faces with the full ones, projected from the
+// decoded picture. A baseline photo that fills its panorama is decoded row by row, and each
+// band of a face is projected as soon as the rows it reads are there, from the start of the
+// decode on and beside the first light: most of the faces are made while the decode goes on,
+// and the loader's workers take their buffers over as they are.
 //
 // The quickest first light the file allows: the thumbnail it carries (EXIF or JFIF), else the
 // DC scans of a progressive photo, else a DCT-scaled decode (1/8 of an 8192-pixel photo still
 // costs half its full decode, since the entropy decoding dominates; a small photo gets no
 // first light of its own).
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -145,53 +147,191 @@ class ProcessorShare {
     int free_;
 };
 
-// The full faces, each projected from the decoded panorama straight into the pipeline's face
-// buffer by the worker that obtains it: no face is held anywhere else. Each face's rows are
-// projected in bands on every core, each band as soon as the picture's rows it reads are
-// decoded, so that the faces are made while the decode goes on: the upper face and the sides
-// are mostly done when it ends, and the pipeline's workers obtain all faces at once.
-class ProjectedFaceSource final : public FaceSource {
+constexpr int kBandRows = 16;
+
+// The rows of band `band` of `bands` on a face of `side` rows.
+int BandBegin(int side, int bands, int band) {
+    return static_cast<int>(int64_t{side} * band / bands);
+}
+
+// Projects one band of face k once the picture's rows it reads are decoded; false when they
+// never will be.
+bool ProjectBand(const CubeFaceProjector& projector, RowProgress& progress, ProcessorShare& share,
+                 int k, int first, int end, DecodedImage* image) {
+    if (!progress.WaitFor(projector.LastSourceRow(k, first, end)))
+        return false;
+    // The decode, which every band waits on, keeps its processor.
+    platform::YieldPriorityOfThisThread();
+    share.Take();
+    const size_t pitch = static_cast<size_t>(image->Pitch());
+    projector.ProjectRows(k, first, end, image->pixels.data() + pitch * static_cast<size_t>(first),
+                          pitch);
+    share.Give();
+    return true;
+}
+
+// Projects face k from the decoded panorama into `image`, its rows in bands on every core, each
+// band as soon as the picture's rows it reads are decoded.
+FaceStatus ProjectFace(const CubeFaceProjector& projector, RowProgress& progress,
+                       ProcessorShare& share, int k, DecodedImage* image, std::string* why) {
+    const int side = projector.FaceSize();
+    const FaceStatus status = SizeFaceBuffer(side, image);
+    if (status != FaceStatus::Decoded)
+        return status;
+    const int bands = std::max(1, side / kBandRows);
+    std::atomic<bool> missing{false};
+    ParallelFor(bands, 0, [&](int band) {
+        if (!ProjectBand(projector, progress, share, k, BandBegin(side, bands, band),
+                         BandBegin(side, bands, band + 1), image))
+            missing = true;
+    });
+    if (missing) {
+        if (why)
+            *why = "its picture did not decode";
+        return FaceStatus::Undecodable;
+    }
+    return FaceStatus::Decoded;
+}
+
+// The six full faces projected as soon as the projection's room is there, while the window's
+// thread still decodes and shows the first light: the loader, which starts on the full faces
+// only after that, then finds most of them made instead of projecting the rows decoded
+// meanwhile in one burst. The bands of all faces go in the order of the picture's rows they
+// read, a processor's worth at a time, so that only as many threads wait for the decode as can
+// work. Each face buffer goes to the loader's slot as it is: the faces are held no more than
+// once. A face that found no memory for its buffer is left to the loader's worker.
+class FacesAhead {
   public:
-    ProjectedFaceSource(const CubeFaceProjector& projector, RowProgress& progress,
-                        ProcessorShare& share)
-        : projector_(projector), progress_(progress), share_(share) {}
-    int32_t SideHint(int) const override { return projector_.FaceSize(); }
-    FaceStatus Obtain(int k, DecodedImage* image, std::string* why = nullptr) const override {
-        const int side = projector_.FaceSize();
-        const FaceStatus status = SizeFaceBuffer(side, image);
-        if (status != FaceStatus::Decoded)
-            return status;
-        const int bands = std::max(1, side / kBandRows);
-        const size_t pitch = static_cast<size_t>(image->Pitch());
-        uint8_t* pixels = image->pixels.data();
-        std::atomic<bool> missing{false};
-        ParallelFor(bands, 0, [&](int band) {
-            const int first = static_cast<int>(int64_t{side} * band / bands);
-            const int end = static_cast<int>(int64_t{side} * (band + 1) / bands);
-            if (!progress_.WaitFor(projector_.LastSourceRow(k, first, end))) {
-                missing = true;
-                return;
-            }
-            // The decode, which every band waits on, keeps its processor.
-            platform::YieldPriorityOfThisThread();
-            share_.Take();
-            projector_.ProjectRows(k, first, end, pixels + pitch * static_cast<size_t>(first),
-                                   pitch);
-            share_.Give();
-        });
-        if (missing) {
-            if (why)
-                *why = "its picture did not decode";
-            return FaceStatus::Undecodable;
+    FacesAhead() = default;
+    FacesAhead(const FacesAhead&) = delete;
+    FacesAhead& operator=(const FacesAhead&) = delete;
+    ~FacesAhead() { Stop(); }
+
+    // Starts the projection; without a thread to be had, the loader's workers project.
+    void Start(const CubeFaceProjector& projector, RowProgress& progress, ProcessorShare& share) {
+        try {
+            thread_ = std::thread(
+                [this, &projector, &progress, &share] { Project(projector, progress, share); });
+            started_ = true;
+        } catch (const std::system_error&) {
         }
-        return FaceStatus::Decoded;
+    }
+    // Hands face k's buffer over to `image` once it is made; false when the caller is to
+    // project it (no projection ahead, no memory for it, or already handed over).
+    bool Take(int k, DecodedImage* image, FaceStatus* status, std::string* why) {
+        if (!started_)
+            return false;
+        Face& face = faces_[static_cast<size_t>(k)];
+        std::unique_lock<std::mutex> hold(lock_);
+        made_.wait(hold, [&] { return face.done; });
+        if (face.taken || face.status == FaceStatus::NoMemory)
+            return false;
+        face.taken = true;
+        *status = face.status;
+        if (why && face.status != FaceStatus::Decoded)
+            *why = "its picture did not decode";
+        std::swap(*image, face.image);
+        face.image = DecodedImage();
+        return true;
+    }
+    // Leaves the bands not yet begun and waits for those that are.
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
     }
 
   private:
-    static constexpr int kBandRows = 16;
+    struct Face {
+        DecodedImage image;
+        FaceStatus status = FaceStatus::Decoded;
+        int bandsLeft = 0;
+        bool done = false;
+        bool taken = false;
+    };
+    struct Band {
+        int row;  // the last picture row it reads
+        int face, first, end;
+    };
+
+    void Project(const CubeFaceProjector& projector, RowProgress& progress, ProcessorShare& share) {
+        const int side = projector.FaceSize();
+        const int bands = std::max(1, side / kBandRows);
+        std::vector<Band> order;
+        if (!Allocated([&] { order.reserve(static_cast<size_t>(kCubeTileCount * bands)); })) {
+            for (int k = 0; k < kCubeTileCount; ++k)
+                Finish(k, FaceStatus::NoMemory);
+            return;
+        }
+        for (int k = 0; k < kCubeTileCount; ++k) {
+            Face& face = faces_[static_cast<size_t>(k)];
+            face.status = SizeFaceBuffer(side, &face.image);
+            if (face.status != FaceStatus::Decoded) {
+                Finish(k, face.status);
+                continue;
+            }
+            face.bandsLeft = bands;
+            for (int band = 0; band < bands; ++band) {
+                const int first = BandBegin(side, bands, band);
+                const int end = BandBegin(side, bands, band + 1);
+                order.push_back({projector.LastSourceRow(k, first, end), k, first, end});
+            }
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [](const Band& a, const Band& b) { return a.row < b.row; });
+        ParallelFor(static_cast<int>(order.size()), platform::ProcessorCount(), [&](int i) {
+            const Band& band = order[static_cast<size_t>(i)];
+            Face& face = faces_[static_cast<size_t>(band.face)];
+            const bool made = !stop_ && ProjectBand(projector, progress, share, band.face,
+                                                    band.first, band.end, &face.image);
+            bool last = false;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (!made)
+                    face.status = FaceStatus::Undecodable;
+                last = --face.bandsLeft == 0;
+            }
+            if (last)
+                Finish(band.face, face.status);
+        });
+    }
+    void Finish(int k, FaceStatus status) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            faces_[static_cast<size_t>(k)].status = status;
+            faces_[static_cast<size_t>(k)].done = true;
+        }
+        made_.notify_all();
+    }
+
+    std::array<Face, kCubeTileCount> faces_;
+    std::mutex lock_;
+    std::condition_variable made_;
+    std::atomic<bool> stop_{false};
+    bool started_ = false;
+    std::thread thread_;
+};
+
+// The full faces for the pipeline's workers: those made ahead, else each projected straight
+// into the pipeline's face buffer by the worker that obtains it.
+class ProjectedFaceSource final : public FaceSource {
+  public:
+    ProjectedFaceSource(const CubeFaceProjector& projector, RowProgress& progress,
+                        ProcessorShare& share, FacesAhead& ahead)
+        : projector_(projector), progress_(progress), share_(share), ahead_(ahead) {}
+    int32_t SideHint(int) const override { return projector_.FaceSize(); }
+    FaceStatus Obtain(int k, DecodedImage* image, std::string* why = nullptr) const override {
+        FaceStatus status = FaceStatus::Decoded;
+        if (ahead_.Take(k, image, &status, why))
+            return status;
+        return ProjectFace(projector_, progress_, share_, k, image, why);
+    }
+
+  private:
     const CubeFaceProjector& projector_;
     RowProgress& progress_;
     ProcessorShare& share_;
+    FacesAhead& ahead_;
 };
 
 }  // namespace
@@ -235,6 +375,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
     ProcessorShare share(platform::ProcessorCount() - (byRows ? 1 : 0));
     std::string fullError;
     bool fullMade = false;
+    FacesAhead ahead;    // goes before the projector and the rows it reads
     bool ready = false;  // the projector is there (the rows may still be on their way)
     std::mutex lock;
     // The file's bytes go as soon as neither the decode nor the first light needs them.
@@ -277,6 +418,8 @@ int View360::LoadPhotoSurfaces(const char* name) {
             auto makeProjectorRoom = [&] {
                 std::unique_ptr<CubeFaceProjector> made = makeRoom(CubeFaceProjector::Rows::Later);
                 CubeFaceProjector* rows = made.get();
+                if (rows)
+                    ahead.Start(*rows, progress, share);
                 announce(rows != nullptr, rows ? "" : "not enough memory for its cube faces",
                          std::move(made));
                 if (rows)
@@ -406,7 +549,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
         failed = ready && !fullMade;
     }
     if (goOn && !failed) {
-        const ProjectedFaceSource source(*projector, progress, share);
+        const ProjectedFaceSource source(*projector, progress, share, ahead);
         result = LoadMemoryFaces(path.c_str(), source, tiles.loadProgress, 100);
     }
     if (worker.joinable())
@@ -422,6 +565,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
         ReportUnshownPanorama(path.c_str(), fullError);
         return 1;
     }
+    ahead.Stop();
     projector.reset();
     panorama = RgbImage();
     return result;
