@@ -85,6 +85,20 @@ void Blit(const RgbImage& picture, const ScaledPlacement& s, RgbImage* panorama)
 // Photo files larger than this are no photo a camera writes: refused before they are read.
 constexpr size_t kMaxPhotoFileBytes = size_t{1} << 30;
 
+// A picture of width x height pixels whose memory is asked to come in large pages before it is
+// first touched: a decode then writes into a hundred megabytes faulted in a few dozen steps
+// instead of tens of thousands. Throws bad_alloc or length_error as a vector does.
+RgbImage LargePicture(int width, int height) {
+    RgbImage picture;
+    picture.width = width;
+    picture.height = height;
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+    picture.pixels.reserve(bytes);
+    platform::PreferLargePages(picture.pixels.data(), bytes);
+    picture.pixels.resize(bytes);
+    return picture;
+}
+
 }  // namespace
 
 bool ReadPhotoFile(const char* path, std::vector<uint8_t>* bytes, std::string* error) {
@@ -161,15 +175,7 @@ bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info
             std::max(pixels, decodedPixels) > limits.maxPanoramaPixels)
             continue;
         try {
-            // Large pages asked for before the first touch: the decode then writes into a
-            // hundred megabytes faulted in a few dozen steps instead of tens of thousands.
-            RgbImage full;
-            full.width = s.fullWidth;
-            full.height = s.fullHeight;
-            const size_t bytes = static_cast<size_t>(pixels) * 3;
-            full.pixels.reserve(bytes);
-            platform::PreferLargePages(full.pixels.data(), bytes);
-            full.pixels.resize(bytes);
+            RgbImage full = LargePicture(s.fullWidth, s.fullHeight);
             const bool fills = s.decodedWidth == s.fullWidth && s.decodedHeight == s.fullHeight;
             const int orientation = info.header.orientation;
             if (fills && orientation == 1) {
@@ -308,18 +314,7 @@ bool PhotoDecodesByRows(const PhotoInfo& info, const PhotoDecodeLimits& limits) 
 }
 
 bool SizePhotoPanoramaForRows(const PhotoInfo& info, RgbImage* panorama) {
-    const PhotoHeader& header = info.header;
-    const int64_t pixels = int64_t{header.width} * header.height;
-    return Allocated([&] {
-        RgbImage full;
-        full.width = header.width;
-        full.height = header.height;
-        const size_t bytes = static_cast<size_t>(pixels) * 3;
-        full.pixels.reserve(bytes);
-        platform::PreferLargePages(full.pixels.data(), bytes);
-        full.pixels.resize(bytes);
-        *panorama = std::move(full);
-    });
+    return Allocated([&] { *panorama = LargePicture(info.header.width, info.header.height); });
 }
 
 bool DecodePhotoPanoramaRows(const uint8_t* data, size_t size, const PhotoInfo& info,
