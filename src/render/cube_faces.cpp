@@ -115,6 +115,15 @@ inline __m128i Load12(const uint8_t* p) {
     return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
                               _mm_cvtsi32_si128(static_cast<int>(tail)));
 }
+
+// Four bytes as the lanes of a vector of floats.
+inline __m128 PixelLanes(const uint8_t* p) {
+    uint32_t bytes;
+    std::memcpy(&bytes, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wide = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bytes)), zero);
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(wide, zero));
+}
 #endif
 
 // Reads an equirectangular picture of w x h pixels as the sphere it shows: columns wrap
@@ -244,6 +253,26 @@ class SphereSampler {
     void AddBilinear(float x, float y, float rgb[3]) const {
         const int x0 = FloorInt(x), y0 = FloorInt(y);
         const float ax = x - static_cast<float>(x0), ay = y - static_cast<float>(y0);
+#if defined(__SSE2__)
+        if (x0 >= 0 && x0 + 2 < w_ && y0 >= 0 && y0 + 1 < h_) {
+            // The three channels side by side, in the same single-precision steps as the loop
+            // below (so the same sums); each pixel read with its right neighbour's first byte,
+            // which is in the row.
+            const uint8_t* upper = RowAt(y0) + static_cast<size_t>(x0) * 3;
+            const uint8_t* lower = RowAt(y0 + 1) + static_cast<size_t>(x0) * 3;
+            const __m128 wx = _mm_set1_ps(ax), wy = _mm_set1_ps(ay);
+            const __m128 p00 = PixelLanes(upper), p10 = PixelLanes(upper + 3);
+            const __m128 p01 = PixelLanes(lower), p11 = PixelLanes(lower + 3);
+            const __m128 top = _mm_add_ps(p00, _mm_mul_ps(wx, _mm_sub_ps(p10, p00)));
+            const __m128 bottom = _mm_add_ps(p01, _mm_mul_ps(wx, _mm_sub_ps(p11, p01)));
+            alignas(16) float sum[4];
+            _mm_store_ps(sum, _mm_add_ps(top, _mm_mul_ps(wy, _mm_sub_ps(bottom, top))));
+            rgb[0] += sum[0];
+            rgb[1] += sum[1];
+            rgb[2] += sum[2];
+            return;
+        }
+#endif
         const uint8_t *p00, *p10, *p01, *p11;
         if (x0 >= 0 && x0 + 1 < w_ && y0 >= 0 && y0 + 1 < h_) {
             p00 = RowAt(y0) + static_cast<size_t>(x0) * 3;
