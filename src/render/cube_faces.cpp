@@ -115,6 +115,15 @@ inline __m128i Load12(const uint8_t* p) {
     return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
                               _mm_cvtsi32_si128(static_cast<int>(tail)));
 }
+
+// Four bytes as the lanes of a vector of floats.
+inline __m128 PixelLanes(const uint8_t* p) {
+    uint32_t bytes;
+    std::memcpy(&bytes, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wide = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bytes)), zero);
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(wide, zero));
+}
 #endif
 
 // Reads an equirectangular picture of w x h pixels as the sphere it shows: columns wrap
@@ -240,10 +249,40 @@ class SphereSampler {
         Bicubic(x0, wx, y, out);
     }
 
+#if defined(__SSE2__)
+    // Whether BilinearLanes may read at (x0, y0).
+    bool LanesInside(int x0, int y0) const {
+        return x0 >= 0 && x0 + 2 < w_ && y0 >= 0 && y0 + 1 < h_;
+    }
+    // The bilinear sum between pixels (x0, y0) and (x0 + 1, y0 + 1), weights ax and ay: the three
+    // channels side by side, in the same single-precision steps as AddBilinear's loop (so the
+    // same sums); each pixel read with its right neighbour's first byte, which is in the row.
+    __m128 BilinearLanes(int x0, int y0, float ax, float ay) const {
+        const uint8_t* upper = RowAt(y0) + static_cast<size_t>(x0) * 3;
+        const uint8_t* lower = RowAt(y0 + 1) + static_cast<size_t>(x0) * 3;
+        const __m128 wx = _mm_set1_ps(ax), wy = _mm_set1_ps(ay);
+        const __m128 p00 = PixelLanes(upper), p10 = PixelLanes(upper + 3);
+        const __m128 p01 = PixelLanes(lower), p11 = PixelLanes(lower + 3);
+        const __m128 top = _mm_add_ps(p00, _mm_mul_ps(wx, _mm_sub_ps(p10, p00)));
+        const __m128 bottom = _mm_add_ps(p01, _mm_mul_ps(wx, _mm_sub_ps(p11, p01)));
+        return _mm_add_ps(top, _mm_mul_ps(wy, _mm_sub_ps(bottom, top)));
+    }
+#endif
+
     // Bilinear at pixel-index coordinates, added to `rgb`.
     void AddBilinear(float x, float y, float rgb[3]) const {
         const int x0 = FloorInt(x), y0 = FloorInt(y);
         const float ax = x - static_cast<float>(x0), ay = y - static_cast<float>(y0);
+#if defined(__SSE2__)
+        if (LanesInside(x0, y0)) {
+            alignas(16) float sum[4];
+            _mm_store_ps(sum, BilinearLanes(x0, y0, ax, ay));
+            rgb[0] += sum[0];
+            rgb[1] += sum[1];
+            rgb[2] += sum[2];
+            return;
+        }
+#endif
         const uint8_t *p00, *p10, *p01, *p11;
         if (x0 >= 0 && x0 + 1 < w_ && y0 >= 0 && y0 + 1 < h_) {
             p00 = RowAt(y0) + static_cast<size_t>(x0) * 3;
@@ -270,6 +309,21 @@ class SphereSampler {
 
 // One bilinear sample as rounded bytes.
 inline void Bilinear(const SphereSampler& sampler, float x, float y, uint8_t out[3]) {
+#if defined(__SSE2__)
+    const int x0 = FloorInt(x), y0 = FloorInt(y);
+    if (sampler.LanesInside(x0, y0)) {
+        // ToByte on the lanes.
+        const __m128 sum =
+            sampler.BilinearLanes(x0, y0, x - static_cast<float>(x0), y - static_cast<float>(y0));
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(sum, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+        const __m128i whole = _mm_cvttps_epi32(_mm_add_ps(clamped, _mm_set1_ps(0.5f)));
+        const __m128i words = _mm_packs_epi32(whole, whole);
+        const uint32_t bytes =
+            static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+        std::memcpy(out, &bytes, 3);
+        return;
+    }
+#endif
     float rgb[3] = {0.0f, 0.0f, 0.0f};
     sampler.AddBilinear(x, y, rgb);
     out[0] = ToByte(rgb[0]);

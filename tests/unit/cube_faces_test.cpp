@@ -5,7 +5,11 @@
 // camera looks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 #include "render/cube_faces.h"
 
@@ -137,6 +141,51 @@ TEST(CubeFaces, CpuViewLooksWhereTheCameraLooks) {
     EXPECT_EQ(ColourAt(wide, 39, 15), R);
     EXPECT_EQ(ColourAt(wide, 0, 15), L);
     EXPECT_EQ(ColourAt(wide, 20, 0), U);
+}
+
+TEST(CubeFaces, ViewingFacesAreTheBilinearSampleOfThePicture) {
+    // Noise, so that a sample from the wrong pixel or channel is far off; the rows about the
+    // horizon of the side faces, where each face pixel is one sample, the back face's across
+    // the picture's seam.
+    RgbImage picture(1024, 512);
+    uint32_t state = 12345;
+    for (uint8_t& v : picture.pixels) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(state >> 24);
+    }
+    FaceProjection viewing;
+    viewing.forViewing = true;
+    constexpr int kSide = 256;
+    const std::vector<RgbImage> faces = EquirectToCubeFaces(picture, kSide, 0, 0, nullptr, viewing);
+    ASSERT_EQ(faces.size(), 6u);
+    const int w = picture.width, h = picture.height;
+    for (int f = 0; f < 4; ++f) {
+        int worst = 0;
+        for (int j = kSide / 4; j < 3 * kSide / 4; ++j)
+            for (int i = 0; i < kSide; ++i) {
+                double d[3];
+                FaceDirection(f, (2.0 * i + 1 - kSide) / kSide, (2.0 * j + 1 - kSide) / kSide, d);
+                const double yaw = std::atan2(d[0], -d[2]);
+                const double pitch = std::atan2(d[1], std::hypot(d[0], d[2]));
+                const double x = yaw * w / (2 * M_PI) + w * 0.5 - 0.5;
+                const double y = h * 0.5 - pitch * h / M_PI - 0.5;
+                const int x0 = static_cast<int>(std::floor(x)),
+                          y0 = static_cast<int>(std::floor(y));
+                const double ax = x - x0, ay = y - y0;
+                auto at = [&](int col, int row, int c) {
+                    return picture.Row(row)[3 * (((col % w) + w) % w) + c];
+                };
+                for (int c = 0; c < 3; ++c) {
+                    const double top = at(x0, y0, c) + ax * (at(x0 + 1, y0, c) - at(x0, y0, c));
+                    const double bottom =
+                        at(x0, y0 + 1, c) + ax * (at(x0 + 1, y0 + 1, c) - at(x0, y0 + 1, c));
+                    const long expected = std::lround(top + ay * (bottom - top));
+                    worst = std::max(
+                        worst, static_cast<int>(std::labs(faces[f].Row(j)[3 * i + c] - expected)));
+                }
+            }
+        EXPECT_LE(worst, 1) << "face " << f;
+    }
 }
 
 }  // namespace
