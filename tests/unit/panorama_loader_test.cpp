@@ -1045,6 +1045,10 @@ TEST_F(PanoramaLoader, ReloadHoldsAtMostOneTextureMoreThanThePanoramaHasImages) 
 // thread is away from the pipeline (reading a face header to make a texture ahead), and the
 // worker then holds face 1 until face 0 is on screen: no further announcement comes, so a
 // window's thread that waits for one instead of looking at the slots again never goes on.
+// Each step of the order below waits this long for the one before it: a guard against the hang
+// the test is about, far beyond what a step takes on a loaded machine under a sanitizer.
+constexpr std::chrono::seconds kHangGuard{30};
+
 class AnnouncedWhileLookingAhead final : public FaceSource {
   public:
     explicit AnnouncedWhileLookingAhead(const WatchedSource& faces) : faces_(faces) {}
@@ -1054,7 +1058,7 @@ class AnnouncedWhileLookingAhead final : public FaceSource {
         if (k == 0 && ++zeroHints_ == 2) {
             lookingAhead_ = true;
             changed_.notify_all();
-            if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return onFaceOne_; }))
+            if (!changed_.wait_for(lock, kHangGuard, [&] { return onFaceOne_; }))
                 timedOut_ = true;
             return 0;  // nothing more to look ahead at
         }
@@ -1065,12 +1069,12 @@ class AnnouncedWhileLookingAhead final : public FaceSource {
             std::unique_lock<std::mutex> lock(mutex_);
             bool held = true;
             if (k == 0)
-                held = changed_.wait_for(lock, std::chrono::seconds(10),
+                held = changed_.wait_for(lock, kHangGuard,
                                          [&] { return lookingAhead_; });
             if (k == 1) {
                 onFaceOne_ = true;
                 changed_.notify_all();
-                held = changed_.wait_for(lock, std::chrono::seconds(10), [&] { return shown_; });
+                held = changed_.wait_for(lock, kHangGuard, [&] { return shown_; });
             }
             timedOut_ = timedOut_ || !held;
         }
