@@ -1041,14 +1041,14 @@ TEST_F(PanoramaLoader, ReloadHoldsAtMostOneTextureMoreThanThePanoramaHasImages) 
     EXPECT_TRUE(BindingsAlive());
 }
 
-// The faces of a cube for one worker, timed so that face 0 becomes ready while the window's
-// thread is away from the pipeline (reading a face header to make a texture ahead), and the
-// worker then holds face 1 until face 0 is on screen: no further announcement comes, so a
-// window's thread that waits for one instead of looking at the slots again never goes on.
 // Each step of the order below waits this long for the one before it: a guard against the hang
 // the test is about, far beyond what a step takes on a loaded machine under a sanitizer.
 constexpr std::chrono::seconds kHangGuard{30};
 
+// The faces of a cube for one worker, timed so that face 0 becomes ready while the window's
+// thread is away from the pipeline (reading a face header to make a texture ahead), and the
+// worker then holds face 1 until face 0 is on screen: no further announcement comes, so a
+// window's thread that waits for one instead of looking at the slots again never goes on.
 class AnnouncedWhileLookingAhead final : public FaceSource {
   public:
     explicit AnnouncedWhileLookingAhead(const WatchedSource& faces) : faces_(faces) {}
