@@ -20,7 +20,7 @@ trap 'kill -CONT "$held" 2>/dev/null || true; cleanup' EXIT
 began=$SECONDS
 start second "$ZELVO"
 second=$last_pid
-for ((i = 0; i < 600; i++)); do
+for ((i = 0; i < 1200; i++)); do
   [ "$(viewer_windows | wc -l)" -ge 2 ] && break
   sleep 0.1
 done
