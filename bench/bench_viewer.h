@@ -3,6 +3,8 @@
 // presented, a wait for the drawing to finish, and the process's resident memory.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -152,6 +154,22 @@ inline long StatusKb(const char* field) {
 }
 inline long ResidentKb() {
     return StatusKb("VmRSS");
+}
+
+// For a child process that measures one open: the viewer started, then `path` entered, with the
+// resident memory just before the open and the process's peak after it (kilobytes). Null when
+// the renderer does not start. `first` must outlive the viewer.
+inline std::unique_ptr<View360> OpenMeasuringMemory(const char* path, FirstPicture* first,
+                                                    long* beforeKb, long* peakKb) {
+    std::unique_ptr<View360> view = StartViewer(first);
+    if (!view)
+        return nullptr;
+    *beforeKb = ResidentKb();
+    view->EnterPanorama(path, true, 0);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    *peakKb = usage.ru_maxrss;
+    return view;
 }
 
 }  // namespace zelvo::bench

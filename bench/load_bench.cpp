@@ -12,7 +12,6 @@
 // --threads sets the loader's worker threads (default: one a processor the process may use, as
 // many as fit in memory, at most one a face).
 // Prints its figures; no assertion. See bench/README.md.
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,16 +239,13 @@ int MeasureMemoryChild(const char* path, bool builtIn) {
     if (!ReadPanoramaContents(path, &panorama, &error))
         return 1;
     FirstPicture first;
-    std::unique_ptr<View360> view = StartViewer(&first);
+    long before = 0, peak = 0;
+    std::unique_ptr<View360> view = OpenMeasuringMemory(path, &first, &before, &peak);
     if (!view)
         return 1;
-    const long before = ResidentKb();
-    view->EnterPanorama(path, true, 0);
     const long after = ResidentKb();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     const LoadPipelineShape shape = LastLoadPipelineShape();
-    std::printf("%ld %ld %ld %d %d %d\n", before, usage.ru_maxrss, after,
+    std::printf("%ld %ld %ld %d %d %d\n", before, peak, after,
                 LoadedAsExpected(*view, panorama, builtIn) ? 1 : 0, shape.workers, shape.buffers);
     return 0;
 }
@@ -291,16 +287,13 @@ double Mb(double bytes) {
 // loaded, the pipeline's face buffers and the faces' side.
 int MeasurePhotoMemoryChild(const char* path) {
     FirstPicture first;
-    std::unique_ptr<View360> view = StartViewer(&first);
+    long before = 0, peak = 0;
+    std::unique_ptr<View360> view = OpenMeasuringMemory(path, &first, &before, &peak);
     if (!view)
         return 1;
-    const long before = ResidentKb();
-    view->EnterPanorama(path, true, 0);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     const bool loaded = view->tiles.tileCount == 6 && view->unshownPanorama.empty();
-    std::printf("%ld %ld %d %d %d\n", before, usage.ru_maxrss, loaded ? 1 : 0,
-                LastLoadPipelineShape().buffers, view->tiles.imageSize);
+    std::printf("%ld %ld %d %d %d\n", before, peak, loaded ? 1 : 0, LastLoadPipelineShape().buffers,
+                view->tiles.imageSize);
     return 0;
 }
 

@@ -10,7 +10,6 @@
 //   photo_open_bench [--runs N]
 //
 // Prints its figures; no assertion. See bench/README.md.
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -166,14 +165,11 @@ void TimeSteps(const std::vector<uint8_t>& bytes, StepTimes* times) {
 // The child: the renderer up, then one open; the resident memory before it and the peak.
 int MeasureMemoryChild(const char* path) {
     FirstPicture first;
-    std::unique_ptr<View360> view = StartViewer(&first);
+    long before = 0, peak = 0;
+    std::unique_ptr<View360> view = OpenMeasuringMemory(path, &first, &before, &peak);
     if (!view)
         return 1;
-    const long before = ResidentKb();
-    view->EnterPanorama(path, true, 0);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("%ld %ld %d\n", before, usage.ru_maxrss, view->tiles.imageSize);
+    std::printf("%ld %ld %d\n", before, peak, view->tiles.imageSize);
     return 0;
 }
 
