@@ -387,10 +387,9 @@ bool MakePhotoThumbnail(const uint8_t* data, size_t size, const PhotoInfo& info,
     // no larger than the photo, nor than any thumbnail is.
     const PhotoThumbnail& t = info.header.thumbnail;
     PhotoInfo small;
-    jpeg::Header header;
-    if (CarriedThumbnailAsPhoto(data, info, &small) &&
-        jpeg::ReadHeader(data + t.offset, t.length, &header) && header.width >= wanted &&
-        header.width <= kMaxCarriedThumbnailSide && header.height <= kMaxCarriedThumbnailSide) {
+    if (CarriedThumbnailAsPhoto(data, info, &small) && small.header.width >= wanted &&
+        small.header.width <= kMaxCarriedThumbnailSide &&
+        small.header.height <= kMaxCarriedThumbnailSide) {
         std::string why;
         if (!MakePhotoFaces(data + t.offset, t.length, small, limits, &faces, &why))
             faces.clear();
