@@ -56,6 +56,21 @@ bool DecodeByRows(const uint8_t* data, size_t size, bool bgr, int width, int hei
                   uint8_t* pixels, int pitch, const RowsDone& rowsDone,
                   std::string* error = nullptr);
 
+// Rows kept in a ring of `rows` rows, for a caller that is done with a row soon after it is
+// decoded: row y of the picture lands at row y % rows of the buffer. Before the rows up to
+// `end` (exclusive) are written, every row before them having been handed on,
+// `roomUntil(end)` is called; it returns once the rows they overwrite are no longer needed, or
+// false to stop the decode (a failure).
+struct RowRing {
+    int32_t rows = 0;
+    std::function<bool(int32_t end)> roomUntil;
+};
+
+// DecodeByRows into a ring of rows.
+bool DecodeByRowsIntoRing(const uint8_t* data, size_t size, bool bgr, int width, int height,
+                          uint8_t* pixels, int pitch, const RowRing& ring, const RowsDone& rowsDone,
+                          std::string* error = nullptr);
+
 // The smallest size that the decoder's DCT scaling (1/8 to 1 of the image) gives whose width
 // and height are both at least `minSide` (the full size when none is that small).
 Header ScaledSizeAtLeast(const Header& full, int minSide);

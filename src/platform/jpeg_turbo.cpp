@@ -342,7 +342,7 @@ struct DecodeWork {
 // The decode itself, inside the library's jump: false with the message in work->messages.
 bool RunDecode(DecodeWork* work, const uint8_t* data, size_t size, ScalingFactor factor, bool bgr,
                uint8_t* pixels, int pitch, int expectWidth, int expectHeight,
-               const RowsDone* rowsDone) {
+               const RowsDone* rowsDone, const RowRing* ring) {
     jpeg_decompress_struct& info = work->info;
     if (setjmp(work->messages.failed))
         return false;
@@ -366,20 +366,34 @@ bool RunDecode(DecodeWork* work, const uint8_t* data, size_t size, ScalingFactor
     jpeg_start_decompress(&info);
     const bool inverted = info.saw_Adobe_marker;
     uint8_t* cmykRow = work->cmykRow.data();
+    const size_t ringRows = ring ? static_cast<size_t>(ring->rows) : work->rows.size();
     for (size_t y = 0; y < work->rows.size(); ++y)
-        work->rows[y] = pixels + static_cast<size_t>(pitch) * y;
+        work->rows[y] = pixels + static_cast<size_t>(pitch) * (y % ringRows);
     // Without a caller waiting for rows, the library is asked for all that remain at once.
     const JDIMENSION batch = rowsDone ? kRowsAtATime : info.output_height;
     JDIMENSION reported = 0;
     while (info.output_scanline < info.output_height) {
         const JDIMENSION y = info.output_scanline;
+        const JDIMENSION end = cmyk ? y + 1 : std::min(y + batch, info.output_height);
+        if (ring) {
+            // Every row decoded is handed on before the room is asked for: the rows that room
+            // waits for may be the ones their readers wait for.
+            if (rowsDone && y > reported) {
+                reported = y;
+                (*rowsDone)(static_cast<int32_t>(y));
+            }
+            if (!ring->roomUntil(static_cast<int32_t>(end))) {
+                std::snprintf(work->messages.text, sizeof work->messages.text,
+                              "the decode was stopped at row %u of %u", y, info.output_height);
+                return false;
+            }
+        }
         if (cmyk) {
             JSAMPROW into = cmykRow;
             if (jpeg_read_scanlines(&info, &into, 1) != 1)
                 break;
             CmykRowToRgb(cmykRow, expectWidth, inverted, bgr, work->rows[y]);
-        } else if (jpeg_read_scanlines(&info, work->rows.data() + y,
-                                       std::min(batch, info.output_height - y)) == 0) {
+        } else if (jpeg_read_scanlines(&info, work->rows.data() + y, end - y) == 0) {
             break;
         }
         // The library hands out as few rows as its upsampling has ready (one or two at a
@@ -403,7 +417,7 @@ bool RunDecode(DecodeWork* work, const uint8_t* data, size_t size, ScalingFactor
 // Decodes at `factor` (1/1 for the full size) into rows `pitch` bytes apart.
 bool DecodeAt(const uint8_t* data, size_t size, ScalingFactor factor, const Header& want,
               uint8_t* pixels, int pitch, bool bgr, std::string* error,
-              const RowsDone* rowsDone = nullptr) {
+              const RowsDone* rowsDone = nullptr, const RowRing* ring = nullptr) {
     const DecodeCost cost = ReadDecodeCost(data, size);
     if (!DecodeCostFits(cost, error))
         return false;
@@ -419,8 +433,8 @@ bool DecodeAt(const uint8_t* data, size_t size, ScalingFactor factor, const Head
     work.info.err = jpeg_std_error(&work.messages.manager);
     work.messages.manager.error_exit = OnDecodeError;
     work.messages.manager.emit_message = OnDecodeMessage;
-    if (!RunDecode(&work, data, size, factor, bgr, pixels, pitch, want.width, want.height,
-                   rowsDone)) {
+    if (!RunDecode(&work, data, size, factor, bgr, pixels, pitch, want.width, want.height, rowsDone,
+                   ring)) {
         SetError(error, work.messages.text);
         return false;
     }
@@ -531,8 +545,12 @@ bool DecodeRgb(const uint8_t* data, size_t size, uint8_t* pixels, int pitch, std
     return Decode(data, size, pixels, pitch, false, error);
 }
 
-bool DecodeByRows(const uint8_t* data, size_t size, bool bgr, int width, int height,
-                  uint8_t* pixels, int pitch, const RowsDone& rowsDone, std::string* error) {
+namespace {
+
+// The full-size decode by rows, into a buffer made for `width` x `height`.
+bool DecodeRowsOfSize(const uint8_t* data, size_t size, bool bgr, int width, int height,
+                      uint8_t* pixels, int pitch, const RowsDone& rowsDone, const RowRing* ring,
+                      std::string* error) {
     Header header;
     if (!ReadHeader(data, size, &header, error))
         return false;
@@ -543,7 +561,28 @@ bool DecodeByRows(const uint8_t* data, size_t size, bool bgr, int width, int hei
                             " its buffer was made for");
         return false;
     }
-    return DecodeAt(data, size, ScalingFactor{1, 1}, header, pixels, pitch, bgr, error, &rowsDone);
+    return DecodeAt(data, size, ScalingFactor{1, 1}, header, pixels, pitch, bgr, error, &rowsDone,
+                    ring);
+}
+
+}  // namespace
+
+bool DecodeByRows(const uint8_t* data, size_t size, bool bgr, int width, int height,
+                  uint8_t* pixels, int pitch, const RowsDone& rowsDone, std::string* error) {
+    return DecodeRowsOfSize(data, size, bgr, width, height, pixels, pitch, rowsDone, nullptr,
+                            error);
+}
+
+bool DecodeByRowsIntoRing(const uint8_t* data, size_t size, bool bgr, int width, int height,
+                          uint8_t* pixels, int pitch, const RowRing& ring, const RowsDone& rowsDone,
+                          std::string* error) {
+    // The rows asked of the library at once must fit in the ring beside each other.
+    if (ring.rows <= 0 || (ring.rows < height && ring.rows < static_cast<int32_t>(kRowsAtATime)) ||
+        !ring.roomUntil) {
+        SetError(error, "a ring of fewer rows than the decoder hands out at a time");
+        return false;
+    }
+    return DecodeRowsOfSize(data, size, bgr, width, height, pixels, pitch, rowsDone, &ring, error);
 }
 
 Header ScaledSizeAtLeast(const Header& full, int minSide) {

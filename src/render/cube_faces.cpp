@@ -130,22 +130,34 @@ inline __m128 PixelLanes(const uint8_t* p) {
 // around, and a row past a pole continues on the other side of it (half a turn away). The
 // picture may hold only its polar rows, `band` rows at the top and `band` at the bottom (the
 // narrowed copies are read nowhere else); rows between them read as the nearest stored one.
+// Or it holds a ring of `ring` rows (a power of two) of a picture that streams through it, row
+// r at r % ring: only the rows still in the ring may be read.
 class SphereSampler {
   public:
-    SphereSampler(const RgbImage& image, int fullHeight, int band)
+    SphereSampler(const RgbImage& image, int fullHeight, int band, int ring = 0)
         : image_(image),
           w_(image.width),
           h_(fullHeight),
-          band_(2 * band >= fullHeight ? fullHeight : band) {}
+          band_(2 * band >= fullHeight ? fullHeight : band),
+          ringMask_(ring - 1) {}
 
     int Width() const { return w_; }
     int Height() const { return h_; }
     bool Partial() const { return band_ < h_; }
     int Band() const { return band_; }
+    bool Stores(int row) const { return !Partial() || row < band_ || row >= h_ - band_; }
+    // Where row `row` of the full picture is kept, for a row it stores.
+    int StoredRow(int row) const {
+        if (ringMask_ >= 0)
+            return row & ringMask_;
+        return Partial() && row >= band_ ? row - (h_ - 2 * band_) : row;
+    }
 
     // Row `row` of the full picture, 0 <= row < h.
     const uint8_t* RowAt(int row) const {
-        if (band_ < h_) {
+        if (ringMask_ >= 0) {
+            row &= ringMask_;
+        } else if (band_ < h_) {
             if (row >= h_ - band_)
                 row -= h_ - 2 * band_;
             else if (row >= band_)
@@ -305,10 +317,12 @@ class SphereSampler {
   private:
     const RgbImage& image_;
     int w_, h_, band_;
+    int ringMask_;  // -1 without a ring
 };
 
 // One bilinear sample as rounded bytes.
-inline void Bilinear(const SphereSampler& sampler, float x, float y, uint8_t out[3]) {
+[[gnu::always_inline]] inline void Bilinear(const SphereSampler& sampler, float x, float y,
+                                            uint8_t out[3]) {
 #if defined(__SSE2__)
     const int x0 = FloorInt(x), y0 = FloorInt(y);
     if (sampler.LanesInside(x0, y0)) {
@@ -418,6 +432,8 @@ struct ColumnTable {
 struct CubeFaceProjector::Impl {
     static constexpr size_t kMaxLevels = 12;
     const RgbImage& picture;
+    int height;  // of the whole picture (the ring of a streamed one holds fewer)
+    int ring;    // rows of the ring of a streamed picture, 0 for one that is there
     int side, border;
     ColumnTable columns;
     std::vector<RgbImage> narrowed;
@@ -426,13 +442,19 @@ struct CubeFaceProjector::Impl {
     FaceProjection projection;
 
     Impl(const RgbImage& equirect, int faceSize, int faceBorder, int threads,
-         const FaceProjection& how, Rows rows)
+         const FaceProjection& how, Rows rows, int fullHeight)
         : picture(equirect),
+          height(rows == Rows::Streamed ? fullHeight : equirect.height),
+          ring(rows == Rows::Streamed && equirect.height < fullHeight ? equirect.height : 0),
           side(faceSize),
           border(faceBorder),
           columns(faceSize, faceBorder, equirect.width),
           projection(how) {
-        const int h = picture.height;
+        const int h = height;
+        // Rows in a ring are found by a mask: a division for every sample would cost as much
+        // as the sample.
+        if (ring & (ring - 1))
+            throw std::length_error("a ring of rows must hold a power of two of them");
         // The most source rows a face pixel spans (at the face's centre), and so how far past
         // its own row a pixel's samples and filter taps reach.
         const double rowsPerPixel = 2.0 / std::max(1, side - 2 * border) * h / kPi;
@@ -447,11 +469,14 @@ struct CubeFaceProjector::Impl {
         }
         narrowed.reserve(bands.size());
         samplers.reserve(bands.size() + 1);
-        samplers.emplace_back(picture, h, h);
+        samplers.emplace_back(picture, h, h, ring);
         for (int band : bands) {
             const bool partial = 2 * band < h;
-            narrowed.emplace_back(samplers.back().Width() / 2, partial ? 2 * band : h);
-            samplers.emplace_back(narrowed.back(), h, partial ? band : h);
+            const int stored = partial ? 2 * band : h;
+            // A streamed picture's copy is a ring as well where its rows would not all fit in one.
+            const int copyRing = ring && stored > ring ? ring : 0;
+            narrowed.emplace_back(samplers.back().Width() / 2, copyRing ? copyRing : stored);
+            samplers.emplace_back(narrowed.back(), h, partial ? band : h, copyRing);
         }
         if (rows == Rows::Ready) {
             for (size_t k = 0; k < narrowed.size(); ++k)
@@ -464,20 +489,18 @@ struct CubeFaceProjector::Impl {
     void NarrowRow(size_t k, int row) {
         const SphereSampler& last = samplers[k];
         const SphereSampler& next = samplers[k + 1];
-        const int h = picture.height, band = next.Band();
-        if (next.Partial() && row >= band && row < h - band)
+        if (!next.Stores(row))
             return;
-        const int stored = next.Partial() && row >= band ? row - (h - 2 * band) : row;
         const uint8_t* in = last.RowAt(row);
         RgbImage& image = narrowed[k];
-        uint8_t* out = image.Row(stored);
+        uint8_t* out = image.Row(next.StoredRow(row));
         for (int x = 0; x < image.width * 3; x += 3, in += 6) {
             for (int c = 0; c < 3; ++c)
                 out[x + c] = static_cast<uint8_t>((in[c] + in[c + 3] + 1) >> 1);
         }
     }
 
-    int LastSourceRow(int face, int rowBegin, int rowEnd) const;
+    SourceRows TileRows(int face, int columnBegin, int columnEnd, int rowBegin, int rowEnd) const;
 
     int LevelCount() const { return static_cast<int>(samplers.size()); }
     const SphereSampler& Level(int k) const { return samplers[static_cast<size_t>(k)]; }
@@ -493,12 +516,13 @@ struct CubeFaceProjector::Impl {
         d[2] = m[2][0] * x + m[2][1] * y + m[2][2] * z;
     }
 
-    void ResampleRow(int face, int row, uint8_t* out) const;
+    void ResampleRow(int face, int row, int columnBegin, int columnEnd, uint8_t* out) const;
 };
 
-// Resamples one row of one face.
-void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const {
-    const int sourceWidth = picture.width, sourceHeight = picture.height;
+// Resamples columns columnBegin .. columnEnd - 1 of one row of one face.
+void CubeFaceProjector::Impl::ResampleRow(int face, int row, int columnBegin, int columnEnd,
+                                          uint8_t* out) const {
+    const int sourceWidth = picture.width, sourceHeight = height;
     // The column table holds for the side faces of an unturned picture only.
     const bool sideFace = face < 4 && !projection.turned;
     const float singleSampleFootprint =
@@ -520,7 +544,19 @@ void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const
     const ColumnTable::Taps* taps =
         sideFace ? columns.taps.data() + static_cast<size_t>(face) * static_cast<size_t>(side)
                  : nullptr;
-    for (int i = 0; i < side; ++i, out += 3) {
+    if (sideFace && projection.forViewing && limitV2 <= 1.0f && limitU2 * limitU2 <= 1.0f) {
+        // Every pixel of the row passes the test below (r^2 and horizontal^2 are at least 1 on
+        // a side face): one sample each, its column from the table, one arc tangent.
+        const float up = -t;
+        for (int i = columnBegin; i < columnEnd; ++i, out += 3) {
+            const size_t c = static_cast<size_t>(i);
+            const float y = mapping.halfHeight -
+                            FastAtan(up * columns.inverseLength[c]) * mapping.rowsPerRadian - 0.5f;
+            Bilinear(full, taps[c].x, y, out);
+        }
+        return;
+    }
+    for (int i = columnBegin; i < columnEnd; ++i, out += 3) {
         const size_t c = static_cast<size_t>(i);
         const float s = columns.s[c];
         float d[3];
@@ -597,49 +633,92 @@ void CubeFaceProjector::Impl::ResampleRow(int face, int row, uint8_t* out) const
 }
 
 CubeFaceProjector::CubeFaceProjector(const RgbImage& equirect, int faceSize, int border,
-                                     int threads, const FaceProjection& projection, Rows rows)
-    : impl_(std::make_unique<Impl>(equirect, faceSize, border, threads, projection, rows)) {}
+                                     int threads, const FaceProjection& projection, Rows rows,
+                                     int fullHeight)
+    : impl_(std::make_unique<Impl>(equirect, faceSize, border, threads, projection, rows,
+                                   fullHeight)) {}
 
-// The lowest point of the band on the sphere lies on its outline, unless the band holds the
-// picture's lower pole: the outline is followed pixel by pixel, with the reach of the filters
-// below the lowest sample.
-int CubeFaceProjector::Impl::LastSourceRow(int face, int rowBegin, int rowEnd) const {
-    const int h = picture.height;
-    const double span = side - 2.0 * border;
-    const float(&m)[3][3] = projection.turn;
-    // The face direction that the picture's lower pole (0, -1, 0) comes from: -(row 1 of the
-    // turn), the turn being a rotation.
-    const double pole[3] = {projection.turned ? -m[1][0] : 0.0, projection.turned ? -m[1][1] : -1.0,
-                            projection.turned ? -m[1][2] : 0.0};
-    double s, t;
-    if (DirectionToFace(pole, &s, &t) == face) {
-        const double y = border + (t + 1.0) * 0.5 * span;
-        if (y >= rowBegin - 1.0 && y <= rowEnd + 1.0)
-            return h - 1;
-    }
-    const double rowsPerRadian = h / kPi;
-    double lowest = 0.0;
-    auto reach = [&](double x, double y) {
-        float d[3];
-        FaceDirectionF(face, static_cast<float>((2.0 * x - side) / span),
-                       static_cast<float>((2.0 * y - side) / span), d);
-        Turn(d);
-        const double pitch = std::atan2(d[1], std::hypot(d[0], d[2]));
-        lowest = std::max(lowest, h * 0.5 - pitch * rowsPerRadian);
-    };
-    for (int x = 0; x <= side; ++x) {
-        reach(x, rowBegin);
-        reach(x, rowEnd);
-    }
-    for (int y = rowBegin; y <= rowEnd; ++y) {
-        reach(0, y);
-        reach(side, y);
-    }
-    return std::min(h - 1, static_cast<int>(std::ceil(lowest)) + 3);
+// How far apart the points of a rectangle's outline are taken, in face pixels.
+constexpr int kOutlineStep = 4;
+
+// The most picture rows one face pixel spans: its angle at the face's centre, where it is
+// largest.
+double RowsPerFacePixel(int side, int border, int height) {
+    return 2.0 / std::max(1, side - 2 * border) * height / kPi;
 }
 
-int CubeFaceProjector::LastSourceRow(int face, int rowBegin, int rowEnd) const {
-    return impl_->LastSourceRow(face, rowBegin, rowEnd);
+// What the rows found on a rectangle's outline may miss: pitch between two of its points,
+// and the reach of the filters past a sample's own row (bicubic: one above, two below).
+int OutlineMargin(int side, int border, int height) {
+    return static_cast<int>(std::ceil(kOutlineStep * RowsPerFacePixel(side, border, height))) + 3;
+}
+
+// The highest and lowest points of a rectangle on the sphere lie on its outline, unless it
+// holds one of the picture's poles: the outline is followed every few pixels, in the
+// resampler's own single precision.
+SourceRows CubeFaceProjector::Impl::TileRows(int face, int columnBegin, int columnEnd, int rowBegin,
+                                             int rowEnd) const {
+    const int h = height;
+    const float span = static_cast<float>(side - 2 * border);
+    const float rowsPerRadian = static_cast<float>(h / kPi);
+    float highest = static_cast<float>(h), lowest = 0.0f;
+    auto reach = [&](int x, int y) {
+        float d[3];
+        FaceDirectionF(face, (2.0f * static_cast<float>(x) - static_cast<float>(side)) / span,
+                       (2.0f * static_cast<float>(y) - static_cast<float>(side)) / span, d);
+        Turn(d);
+        const float row = static_cast<float>(h) * 0.5f -
+                          FastAtan2(d[1], std::sqrt(d[0] * d[0] + d[2] * d[2])) * rowsPerRadian;
+        highest = std::min(highest, row);
+        lowest = std::max(lowest, row);
+    };
+    for (int x = columnBegin;; x = std::min(x + kOutlineStep, columnEnd)) {
+        reach(x, rowBegin);
+        reach(x, rowEnd);
+        if (x == columnEnd)
+            break;
+    }
+    for (int y = rowBegin;; y = std::min(y + kOutlineStep, rowEnd)) {
+        reach(columnBegin, y);
+        reach(columnEnd, y);
+        if (y == rowEnd)
+            break;
+    }
+    const int margin = OutlineMargin(side, border, h);
+    SourceRows rows;
+    rows.first = std::max(0, static_cast<int>(std::floor(highest)) - margin);
+    rows.last = std::min(h - 1, static_cast<int>(std::ceil(lowest)) + margin);
+    // The face directions the picture's poles come from: plus and minus row 1 of the turn, a
+    // rotation.
+    const float(&m)[3][3] = projection.turn;
+    for (const double sign : {1.0, -1.0}) {
+        const double pole[3] = {sign * m[1][0], sign * m[1][1], sign * m[1][2]};
+        double s, t;
+        if (DirectionToFace(pole, &s, &t) != face)
+            continue;
+        const double x = border + (s + 1.0) * 0.5 * (side - 2.0 * border);
+        const double y = border + (t + 1.0) * 0.5 * (side - 2.0 * border);
+        if (x >= columnBegin - kOutlineStep && x <= columnEnd + kOutlineStep &&
+            y >= rowBegin - kOutlineStep && y <= rowEnd + kOutlineStep) {
+            if (sign > 0)
+                rows.first = 0;
+            else
+                rows.last = h - 1;
+        }
+    }
+    return rows;
+}
+
+int TileRowSpanBound(int faceSize, int border, int height, int tile) {
+    // The outline's points lie within the tile's diagonal (and a step beyond it, near a pole).
+    const double reach =
+        (tile * std::sqrt(2.0) + 2 * kOutlineStep) * RowsPerFacePixel(faceSize, border, height);
+    return static_cast<int>(std::ceil(reach)) + 2 * OutlineMargin(faceSize, border, height) + 1;
+}
+
+SourceRows CubeFaceProjector::RowsRead(int face, int columnBegin, int columnEnd, int rowBegin,
+                                       int rowEnd) const {
+    return impl_->TileRows(face, columnBegin, columnEnd, rowBegin, rowEnd);
 }
 
 void CubeFaceProjector::PrepareRows(int begin, int end) {
@@ -656,8 +735,13 @@ int CubeFaceProjector::FaceSize() const {
 
 void CubeFaceProjector::ProjectRows(int face, int rowBegin, int rowEnd, uint8_t* out,
                                     size_t pitch) const {
+    ProjectRect(face, 0, impl_->side, rowBegin, rowEnd, out, pitch);
+}
+
+void CubeFaceProjector::ProjectRect(int face, int columnBegin, int columnEnd, int rowBegin,
+                                    int rowEnd, uint8_t* out, size_t pitch) const {
     for (int row = rowBegin; row < rowEnd; ++row, out += pitch)
-        impl_->ResampleRow(face, row, out);
+        impl_->ResampleRow(face, row, columnBegin, columnEnd, out);
 }
 
 namespace {

@@ -113,6 +113,11 @@ std::vector<RgbImage> EquirectToCubeFaces(
     const std::function<void(int face, const RgbImage& image)>& faceDone = nullptr,
     const FaceProjection& projection = {});
 
+// The rows of a picture that some pixels of a face read, first and last.
+struct SourceRows {
+    int first = 0, last = 0;
+};
+
 // Projects an equirectangular picture (width = 2 x height) into cube faces of one size with
 // `border` pixels beyond the cube's edge, any rows of any face at a time and from any number of
 // threads at once: what the constructor prepares (narrowed copies of the polar rows, on
@@ -120,12 +125,16 @@ std::vector<RgbImage> EquirectToCubeFaces(
 // projector. The same resampling as EquirectToCubeFaces, which uses it.
 class CubeFaceProjector {
   public:
-    // Ready: the picture's pixels are there. Later: its rows arrive after the constructor (a
-    // decode row by row), which then only makes room; PrepareRows must run for every row, once,
-    // before any face row that reads it (LastSourceRow) is projected.
-    enum class Rows { Ready, Later };
+    // Ready: the picture's pixels are there. Streamed: `equirect` is a ring of the rows of a
+    // picture of `fullHeight` rows (row r at r % equirect.height, a power of two; all of them
+    // when the ring is as high), which arrive after the constructor (a decode row by row).
+    // PrepareRows must run for every row, once and in order, while it is in the ring and before
+    // anything that reads it (RowsRead) is projected; a row may leave the ring only once nothing
+    // that reads it is still to be projected.
+    enum class Rows { Ready, Streamed };
     CubeFaceProjector(const RgbImage& equirect, int faceSize, int border, int threads = 0,
-                      const FaceProjection& projection = {}, Rows rows = Rows::Ready);
+                      const FaceProjection& projection = {}, Rows rows = Rows::Ready,
+                      int fullHeight = 0);
     ~CubeFaceProjector();
     CubeFaceProjector(const CubeFaceProjector&) = delete;
     CubeFaceProjector& operator=(const CubeFaceProjector&) = delete;
@@ -133,8 +142,11 @@ class CubeFaceProjector {
     // Rows rowBegin .. rowEnd - 1 of face `face` (file order), one every `pitch` bytes from
     // `out`, 3 bytes a pixel in the picture's own channel order.
     void ProjectRows(int face, int rowBegin, int rowEnd, uint8_t* out, size_t pitch) const;
-    // The last row of the picture that rows rowBegin .. rowEnd - 1 of face `face` read.
-    int LastSourceRow(int face, int rowBegin, int rowEnd) const;
+    // The same for columns columnBegin .. columnEnd - 1 of those rows, `out` at the first.
+    void ProjectRect(int face, int columnBegin, int columnEnd, int rowBegin, int rowEnd,
+                     uint8_t* out, size_t pitch) const;
+    // The rows of the picture that those pixels read (with the reach of the filters).
+    SourceRows RowsRead(int face, int columnBegin, int columnEnd, int rowBegin, int rowEnd) const;
     // Rows begin .. end - 1 of the picture have arrived: what is made from them is made.
     void PrepareRows(int begin, int end);
 
@@ -142,6 +154,10 @@ class CubeFaceProjector {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The most rows of a picture of `height` rows that RowsRead gives for a square of `tile`
+// pixels on faces of `faceSize`: what a ring must hold beside the rows being decoded.
+int TileRowSpanBound(int faceSize, int border, int height, int tile);
 
 // Box reduction by an integer factor (the last partial rows and columns are dropped).
 RgbImage ShrinkImage(const RgbImage& image, int factor);

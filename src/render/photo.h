@@ -195,16 +195,19 @@ bool CarriedThumbnailAsPhoto(const uint8_t* data, const PhotoInfo& info, PhotoIn
 bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info,
                          const PhotoDecodeLimits& limits, RgbImage* panorama, std::string* error);
 
-// The photo's full panorama decoded row by row at full scale, for a baseline, upright photo that
-// fills its panorama as it is stored, within the limits (PhotoDecodesByRows; DecodePhotoPanorama is
-// the path of every other). SizePhotoPanoramaForRows makes room for it (false without the
-// memory), and DecodePhotoPanoramaRows decodes into it, calling rowsDone(n) as the first n rows
-// are complete; on damaged data it decodes again through DecodePhotoPanorama, which has the
-// last word, and hands on the rest.
+// The photo's full panorama decoded row by row at full scale into a ring of its rows, for a
+// baseline, upright photo that fills its panorama as it is stored, within the limits
+// (PhotoDecodesByRows; DecodePhotoPanorama is the path of every other): the caller works on
+// each row soon after it is decoded and never holds the whole picture. SizePhotoPanoramaRing
+// makes room for `rows` rows (all of them when the photo has no more; false without the
+// memory), and DecodePhotoPanoramaRows decodes into it as jpeg::DecodeByRowsIntoRing does:
+// roomUntil(end) before the rows up to `end` overwrite others, rowsDone(n) as the first n rows
+// are complete. On damaged data it stops with the decoder's own reason.
 bool PhotoDecodesByRows(const PhotoInfo& info, const PhotoDecodeLimits& limits);
-bool SizePhotoPanoramaForRows(const PhotoInfo& info, RgbImage* panorama);
+bool SizePhotoPanoramaRing(const PhotoInfo& info, int rows, RgbImage* ring);
 bool DecodePhotoPanoramaRows(const uint8_t* data, size_t size, const PhotoInfo& info,
-                             const PhotoDecodeLimits& limits, RgbImage* panorama,
+                             const PhotoDecodeLimits& limits, RgbImage* ring,
+                             const std::function<bool(int end)>& roomUntil,
                              const std::function<void(int rows)>& rowsDone, std::string* error);
 
 // The photo's six cube faces (file order, kDefaultBorder pixels of border), made from its

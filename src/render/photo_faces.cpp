@@ -313,38 +313,21 @@ bool PhotoDecodesByRows(const PhotoInfo& info, const PhotoDecodeLimits& limits) 
            (limits.maxPanoramaPixels <= 0 || pixels <= limits.maxPanoramaPixels);
 }
 
-bool SizePhotoPanoramaForRows(const PhotoInfo& info, RgbImage* panorama) {
-    return Allocated([&] { *panorama = LargePicture(info.header.width, info.header.height); });
+bool SizePhotoPanoramaRing(const PhotoInfo& info, int rows, RgbImage* ring) {
+    return Allocated(
+        [&] { *ring = LargePicture(info.header.width, std::min(rows, info.header.height)); });
 }
 
 bool DecodePhotoPanoramaRows(const uint8_t* data, size_t size, const PhotoInfo& info,
-                             const PhotoDecodeLimits& limits, RgbImage* panorama,
+                             const PhotoDecodeLimits& limits, RgbImage* ring,
+                             const std::function<bool(int end)>& roomUntil,
                              const std::function<void(int rows)>& rowsDone, std::string* error) {
-    int handed = 0;
-    const size_t pitch = static_cast<size_t>(panorama->width) * 3;
-    std::string why;
-    if (jpeg::DecodeByRows(
-            data, size, limits.bgr, panorama->width, panorama->height, panorama->pixels.data(),
-            static_cast<int>(pitch),
-            [&](int32_t rows) {
-                handed = rows;
-                rowsDone(rows);
-            },
-            &why))
-        return true;
-    // The whole-picture decode judges damaged data; the rows already handed on stay as they
-    // are (the same decoder made them), the others come from its picture.
-    RgbImage whole;
-    if (!DecodePhotoPanorama(data, size, info, limits, &whole, error))
-        return false;
-    if (whole.width != panorama->width || whole.height != panorama->height) {
-        *error = "its picture changed size between two decodes";
-        return false;
-    }
-    std::copy(whole.pixels.begin() + static_cast<ptrdiff_t>(pitch * handed), whole.pixels.end(),
-              panorama->pixels.begin() + static_cast<ptrdiff_t>(pitch * handed));
-    rowsDone(panorama->height);
-    return true;
+    jpeg::RowRing rows;
+    rows.rows = ring->height;
+    rows.roomUntil = [&](int32_t end) { return roomUntil(end); };
+    return jpeg::DecodeByRowsIntoRing(
+        data, size, limits.bgr, info.header.width, info.header.height, ring->pixels.data(),
+        ring->width * 3, rows, [&](int32_t n) { rowsDone(n); }, error);
 }
 
 bool MakePhotoFaces(const uint8_t* data, size_t size, const PhotoInfo& info,

@@ -2,10 +2,11 @@
 // a worker thread while a low-resolution cube goes through the loader first, so that the photo
 // is on screen long before its full decode ends; frames and the progress bar run meanwhile, and
 // the loader then replaces the low-resolution faces with the full ones, projected from the
-// decoded picture. A baseline photo that fills its panorama is decoded row by row, and each
-// band of a face is projected as soon as the rows it reads are there, from the start of the
-// decode on and beside the first light: most of the faces are made while the decode goes on,
-// and the loader's workers take their buffers over as they are.
+// decoded picture. A baseline photo that fills its panorama is decoded row by row through a
+// ring of a few hundred rows, and each square of a face is projected as soon as the rows it
+// reads are there, from the start of the decode on and beside the first light: the faces are
+// made while the decode goes on, the whole picture is never held, and the loader's workers
+// take the faces' buffers over as they are.
 //
 // The quickest first light the file allows: the thumbnail it carries (EXIF or JFIF), else the
 // DC scans of a progressive photo, else a DCT-scaled decode (1/8 of an 8192-pixel photo still
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -105,6 +107,12 @@ class RowProgress {
         moved_.wait(hold, [&] { return rows_ > row || failed_; });
         return rows_ > row;
     }
+    // Waits until more than `rows` rows are there, or the decode has failed: the rows there.
+    int WaitPast(int rows) {
+        std::unique_lock<std::mutex> hold(lock_);
+        moved_.wait(hold, [&] { return rows_ > rows || failed_; });
+        return rows_;
+    }
     bool Failed() {
         std::lock_guard<std::mutex> hold(lock_);
         return failed_;
@@ -154,89 +162,114 @@ int BandBegin(int side, int bands, int band) {
     return static_cast<int>(int64_t{side} * band / bands);
 }
 
-// Projects one band of face k once the picture's rows it reads are decoded; false when they
-// never will be.
-bool ProjectBand(const CubeFaceProjector& projector, RowProgress& progress, ProcessorShare& share,
-                 int k, int first, int end, DecodedImage* image) {
-    if (!progress.WaitFor(projector.LastSourceRow(k, first, end)))
-        return false;
-    // The decode, which every band waits on, keeps its processor.
-    platform::YieldPriorityOfThisThread();
-    share.Take();
-    const size_t pitch = static_cast<size_t>(image->Pitch());
-    projector.ProjectRows(k, first, end, image->pixels.data() + pitch * static_cast<size_t>(first),
-                          pitch);
-    share.Give();
-    return true;
-}
-
-// Projects face k from the decoded panorama into `image`, its rows in bands on every core, each
-// band as soon as the picture's rows it reads are decoded.
-FaceStatus ProjectFace(const CubeFaceProjector& projector, RowProgress& progress,
-                       ProcessorShare& share, int k, DecodedImage* image, std::string* why) {
+// Projects face k from the decoded panorama into `image`, its rows in bands on every core.
+FaceStatus ProjectFace(const CubeFaceProjector& projector, ProcessorShare& share, int k,
+                       DecodedImage* image) {
     const int side = projector.FaceSize();
     const FaceStatus status = SizeFaceBuffer(side, image);
     if (status != FaceStatus::Decoded)
         return status;
     const int bands = std::max(1, side / kBandRows);
-    std::atomic<bool> missing{false};
+    const size_t pitch = static_cast<size_t>(image->Pitch());
     ParallelFor(bands, 0, [&](int band) {
-        if (!ProjectBand(projector, progress, share, k, BandBegin(side, bands, band),
-                         BandBegin(side, bands, band + 1), image))
-            missing = true;
+        const int first = BandBegin(side, bands, band);
+        share.Take();
+        projector.ProjectRows(k, first, BandBegin(side, bands, band + 1),
+                              image->pixels.data() + pitch * static_cast<size_t>(first), pitch);
+        share.Give();
     });
-    if (missing) {
-        if (why)
-            *why = "its picture did not decode";
-        return FaceStatus::Undecodable;
-    }
     return FaceStatus::Decoded;
 }
 
-// The six full faces projected as soon as the projection's room is there, while the window's
-// thread still decodes and shows the first light: the loader, which starts on the full faces
-// only after that, then finds most of them made instead of projecting the rows decoded
-// meanwhile in one burst. The bands of all faces go in the order of the picture's rows they
-// read, a processor's worth at a time, so that only as many threads wait for the decode as can
-// work. Each face buffer goes to the loader's slot as it is: the faces are held no more than
-// once. A face that found no memory for its buffer is left to the loader's worker.
+// Squares of a face projected at a time from a streamed picture: small enough that the rows
+// one of them reads are few (the ring of rows stays small), large enough that handing them out
+// costs nothing beside their projection.
+constexpr int kTileSide = 32;
+// Rows the ring holds beyond what one tile reads and what the decoder writes at a time: room
+// for the decode to run ahead of the projection.
+constexpr int kRingSlack = 160;
+
+// The rows a photo's ring holds for faces of `side`: a power of two.
+int RingRowsFor(const PhotoInfo& info, int side) {
+    return static_cast<int>(std::bit_ceil(static_cast<unsigned>(
+        TileRowSpanBound(side, kDefaultBorder, info.header.height, kTileSide) + kRingSlack)));
+}
+
+// The six full faces projected from a picture that streams through a ring of its rows while
+// the window's thread still shows the first light: each square of a face as soon as the rows it
+// reads are decoded, the squares in the order of the last row they read, a processor's worth at
+// a time; the decode writes over a row only once every square that reads it is made. Each
+// face's buffer is made when its first square is, and goes to the loader's slot as soon as the
+// face is complete: the faces are held no more than once.
 class FacesAhead {
   public:
-    FacesAhead() = default;
+    // For a ring of `ringRows` rows: the decode writes that many before the plan is needed.
+    explicit FacesAhead(int ringRows) : ringRows_(ringRows) {}
     FacesAhead(const FacesAhead&) = delete;
     FacesAhead& operator=(const FacesAhead&) = delete;
     ~FacesAhead() { Stop(); }
 
-    // Starts the projection; without a thread to be had, the loader's workers project.
-    void Start(const CubeFaceProjector& projector, RowProgress& progress, ProcessorShare& share) {
-        try {
-            thread_ = std::thread(
-                [this, &projector, &progress, &share] { Project(projector, progress, share); });
-            started_ = true;
-        } catch (const std::system_error&) {
+    // Plans the squares and starts on them; false without the memory or a thread for it.
+    bool Start(const CubeFaceProjector& projector, RowProgress& progress, ProcessorShare& share,
+               int pictureRows) {
+        const bool planned = Plan(projector, pictureRows);
+        if (planned) {
+            try {
+                thread_ = std::thread(
+                    [this, &projector, &progress, &share] { Project(projector, progress, share); });
+            } catch (const std::system_error&) {
+                Abandon();
+                return false;
+            }
         }
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            planned_ = planned;
+            abandoned_ = !planned;
+        }
+        WakeAll();
+        return planned;
     }
-    // Hands face k's buffer over to `image` once it is made; false when the caller is to
-    // project it (no projection ahead, no memory for it, or already handed over).
+    // There will be no projection: the decode stops at the first row it would write over.
+    void Abandon() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            abandoned_ = true;
+        }
+        WakeAll();
+    }
+    // For the decoder, before it writes the rows up to `end`: waits until the rows they write
+    // over are no longer read; false when they never will be written.
+    bool RoomUntil(int end) {
+        std::unique_lock<std::mutex> hold(lock_);
+        roomWanted_ = end;
+        roomFreed_.wait(hold, [&] { return end <= ringRows_ || abandoned_ || stop_ || Free(end); });
+        roomWanted_ = 0;
+        return end <= ringRows_ || Free(end);
+    }
+    // Hands face k's buffer over to `image` once it is made; false when it was not made or is
+    // already handed over.
     bool Take(int k, DecodedImage* image, FaceStatus* status, std::string* why) {
-        if (!started_)
-            return false;
         Face& face = faces_[static_cast<size_t>(k)];
         std::unique_lock<std::mutex> hold(lock_);
-        made_.wait(hold, [&] { return face.done; });
-        if (face.taken || face.status == FaceStatus::NoMemory)
+        faceMade_.wait(hold, [&] { return face.done || abandoned_; });
+        if (!face.done || face.taken)
             return false;
         face.taken = true;
         *status = face.status;
-        if (why && face.status != FaceStatus::Decoded)
+        if (why && face.status == FaceStatus::Undecodable)
             *why = "its picture did not decode";
         std::swap(*image, face.image);
         face.image = DecodedImage();
         return true;
     }
-    // Leaves the bands not yet begun and waits for those that are.
+    // Leaves the squares not yet begun and waits for those that are.
     void Stop() {
-        stop_ = true;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        WakeAll();
         if (thread_.joinable())
             thread_.join();
     }
@@ -244,94 +277,192 @@ class FacesAhead {
   private:
     struct Face {
         DecodedImage image;
-        FaceStatus status = FaceStatus::Decoded;
-        int bandsLeft = 0;
+        FaceStatus status = FaceStatus::Decoded;  // once done
+        std::once_flag sized;
+        FaceStatus buffer = FaceStatus::Decoded;  // how its buffer was made, once sized
+        bool missing = false;                     // a square whose rows never came
+        int tilesLeft = 0;
         bool done = false;
         bool taken = false;
     };
-    struct Band {
-        int row;  // the last picture row it reads
-        int face, first, end;
+    struct Tile {
+        SourceRows rows;
+        int face, x, y;
     };
+
+    void WakeAll() {
+        roomFreed_.notify_all();
+        faceMade_.notify_all();
+    }
+
+    // Every row before `end` may be written: none that a square still to be made reads is
+    // overwritten by them.
+    bool Free(int end) const {
+        if (!planned_)
+            return false;
+        return next_ == tiles_.size() || end - 1 - ringRows_ < lowestFrom_[next_];
+    }
+
+    bool Plan(const CubeFaceProjector& projector, int pictureRows) {
+        const int side = projector.FaceSize();
+        const int across = (side + kTileSide - 1) / kTileSide;
+        const size_t count = size_t{kCubeTileCount} * across * across;
+        if (!Allocated([&] {
+                tiles_.resize(count);
+                lowestFrom_.resize(count + 1);
+                done_.assign(count, 0);
+            }))
+            return false;
+        ParallelFor(kCubeTileCount * across, 0, [&](int band) {
+            const int face = band / across, y = band % across * kTileSide;
+            for (int x = 0; x < side; x += kTileSide) {
+                Tile& tile = tiles_[static_cast<size_t>(band * across + x / kTileSide)];
+                tile.face = face;
+                tile.x = x;
+                tile.y = y;
+                tile.rows = projector.RowsRead(face, x, std::min(x + kTileSide, side), y,
+                                               std::min(y + kTileSide, side));
+            }
+        });
+        std::stable_sort(tiles_.begin(), tiles_.end(),
+                         [](const Tile& a, const Tile& b) { return a.rows.last < b.rows.last; });
+        // The lowest row that the squares from each one on read; the decode keeps clear of it.
+        int widest = 0;
+        lowestFrom_[count] = pictureRows;
+        for (size_t i = count; i-- > 0;) {
+            lowestFrom_[i] = std::min(lowestFrom_[i + 1], tiles_[i].rows.first);
+            widest = std::max(widest, tiles_[i].rows.last - tiles_[i].rows.first + 1);
+        }
+        for (int k = 0; k < kCubeTileCount; ++k)
+            faces_[static_cast<size_t>(k)].tilesLeft = across * across;
+        // A square that reads more rows than the ring holds beside a decoder's batch would wait
+        // for rows the ring cannot take in.
+        return ringRows_ >= pictureRows || widest + 16 < ringRows_;
+    }
 
     void Project(const CubeFaceProjector& projector, RowProgress& progress, ProcessorShare& share) {
         const int side = projector.FaceSize();
-        const int bands = std::max(1, side / kBandRows);
-        std::vector<Band> order;
-        if (!Allocated([&] { order.reserve(static_cast<size_t>(kCubeTileCount * bands)); })) {
-            for (int k = 0; k < kCubeTileCount; ++k)
-                Finish(k, FaceStatus::NoMemory);
-            return;
-        }
-        for (int k = 0; k < kCubeTileCount; ++k) {
-            Face& face = faces_[static_cast<size_t>(k)];
-            face.status = SizeFaceBuffer(side, &face.image);
-            if (face.status != FaceStatus::Decoded) {
-                Finish(k, face.status);
-                continue;
+        ParallelFor(static_cast<int>(tiles_.size()), platform::ProcessorCount(), [&](int i) {
+            const Tile& tile = tiles_[static_cast<size_t>(i)];
+            Face& face = faces_[static_cast<size_t>(tile.face)];
+            std::call_once(face.sized, [&] { face.buffer = SizeFaceBuffer(side, &face.image); });
+            bool made = face.buffer != FaceStatus::Decoded;  // nothing to make without a buffer
+            if (!made && !stop_ && progress.WaitFor(tile.rows.last)) {
+                // The decode, which every square waits on, keeps its processor.
+                platform::YieldPriorityOfThisThread();
+                share.Take();
+                const size_t pitch = static_cast<size_t>(face.image.Pitch());
+                projector.ProjectRect(tile.face, tile.x, std::min(tile.x + kTileSide, side), tile.y,
+                                      std::min(tile.y + kTileSide, side),
+                                      face.image.pixels.data() +
+                                          pitch * static_cast<size_t>(tile.y) +
+                                          3 * static_cast<size_t>(tile.x),
+                                      pitch);
+                share.Give();
+                made = true;
             }
-            face.bandsLeft = bands;
-            for (int band = 0; band < bands; ++band) {
-                const int first = BandBegin(side, bands, band);
-                const int end = BandBegin(side, bands, band + 1);
-                order.push_back({projector.LastSourceRow(k, first, end), k, first, end});
-            }
-        }
-        std::stable_sort(order.begin(), order.end(),
-                         [](const Band& a, const Band& b) { return a.row < b.row; });
-        ParallelFor(static_cast<int>(order.size()), platform::ProcessorCount(), [&](int i) {
-            const Band& band = order[static_cast<size_t>(i)];
-            Face& face = faces_[static_cast<size_t>(band.face)];
-            const bool made = !stop_ && ProjectBand(projector, progress, share, band.face,
-                                                    band.first, band.end, &face.image);
-            bool last = false;
+            // Only the waits this square ends are woken: the decoder when its rows are free,
+            // the loader's workers when a face is complete.
+            bool last = false, room = false;
             {
                 std::lock_guard<std::mutex> hold(lock_);
                 if (!made)
-                    face.status = FaceStatus::Undecodable;
-                last = --face.bandsLeft == 0;
+                    face.missing = true;
+                done_[static_cast<size_t>(i)] = 1;
+                const size_t was = next_;
+                while (next_ < tiles_.size() && done_[next_])
+                    ++next_;
+                room = next_ != was && roomWanted_ > 0 && Free(roomWanted_);
+                last = --face.tilesLeft == 0;
+                face.done = last;
+                if (last)
+                    face.status = face.buffer != FaceStatus::Decoded ? face.buffer
+                                  : face.missing                     ? FaceStatus::Undecodable
+                                                                     : FaceStatus::Decoded;
             }
+            if (room)
+                roomFreed_.notify_one();
             if (last)
-                Finish(band.face, face.status);
+                faceMade_.notify_all();
         });
-    }
-    void Finish(int k, FaceStatus status) {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            faces_[static_cast<size_t>(k)].status = status;
-            faces_[static_cast<size_t>(k)].done = true;
-        }
-        made_.notify_all();
     }
 
     std::array<Face, kCubeTileCount> faces_;
+    std::vector<Tile> tiles_;
+    std::vector<int> lowestFrom_;
+    std::vector<uint8_t> done_;
+    size_t next_ = 0;  // the first square not yet made
+    const int ringRows_;
+    int roomWanted_ = 0;  // the end of the rows the decoder waits to write, 0 when it does not
     std::mutex lock_;
-    std::condition_variable made_;
+    std::condition_variable roomFreed_, faceMade_;
+    bool planned_ = false, abandoned_ = false;
     std::atomic<bool> stop_{false};
-    bool started_ = false;
     std::thread thread_;
 };
 
-// The full faces for the pipeline's workers: those made ahead, else each projected straight
-// into the pipeline's face buffer by the worker that obtains it.
+// The photo decoded whole once more, for a face that the loader asks for again (it gave the
+// face up to make room, or its texture wants another preparation) after the streamed rows it
+// was made from have gone.
+class WholeAgain {
+  public:
+    WholeAgain(const std::vector<uint8_t>& bytes, const PhotoInfo& info,
+               const PhotoDecodeLimits& limits, const FaceProjection& projection, int side)
+        : bytes_(bytes), info_(info), limits_(limits), projection_(projection), side_(side) {}
+    FaceStatus Obtain(int k, DecodedImage* image, ProcessorShare& share, std::string* why) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!projector_ && !failed_) {
+            failed_ = !DecodePhotoPanorama(bytes_.data(), bytes_.size(), info_, limits_, &picture_,
+                                           &why_) ||
+                      !Allocated([&] {
+                          projector_ = std::make_unique<CubeFaceProjector>(
+                              picture_, side_, kDefaultBorder, 0, projection_);
+                      });
+        }
+        if (!projector_) {
+            if (why)
+                *why = why_;
+            return why_.empty() ? FaceStatus::NoMemory : FaceStatus::Undecodable;
+        }
+        return ProjectFace(*projector_, share, k, image);
+    }
+
+  private:
+    const std::vector<uint8_t>& bytes_;
+    const PhotoInfo& info_;
+    const PhotoDecodeLimits& limits_;
+    const FaceProjection& projection_;
+    const int side_;
+    std::mutex lock_;
+    RgbImage picture_;
+    std::unique_ptr<CubeFaceProjector> projector_;
+    bool failed_ = false;
+    std::string why_;
+};
+
+// The full faces for the pipeline's workers: those made ahead from a streamed picture (a face
+// asked for again from the photo decoded once more), else each projected straight into the
+// pipeline's face buffer by the worker that obtains it.
 class ProjectedFaceSource final : public FaceSource {
   public:
-    ProjectedFaceSource(const CubeFaceProjector& projector, RowProgress& progress,
-                        ProcessorShare& share, FacesAhead& ahead)
-        : projector_(projector), progress_(progress), share_(share), ahead_(ahead) {}
+    ProjectedFaceSource(const CubeFaceProjector& projector, ProcessorShare& share,
+                        FacesAhead* ahead, WholeAgain* again)
+        : projector_(projector), share_(share), ahead_(ahead), again_(again) {}
     int32_t SideHint(int) const override { return projector_.FaceSize(); }
     FaceStatus Obtain(int k, DecodedImage* image, std::string* why = nullptr) const override {
+        if (!ahead_)
+            return ProjectFace(projector_, share_, k, image);
         FaceStatus status = FaceStatus::Decoded;
-        if (ahead_.Take(k, image, &status, why))
+        if (ahead_->Take(k, image, &status, why))
             return status;
-        return ProjectFace(projector_, progress_, share_, k, image, why);
+        return again_->Obtain(k, image, share_, why);
     }
 
   private:
     const CubeFaceProjector& projector_;
-    RowProgress& progress_;
     ProcessorShare& share_;
-    FacesAhead& ahead_;
+    FacesAhead* ahead_;
+    WholeAgain* again_;
 };
 
 }  // namespace
@@ -360,9 +491,10 @@ int View360::LoadPhotoSurfaces(const char* name) {
     const int faceLimit = static_cast<int>(std::min<uint32_t>(maxSide, 1u << 30));
 
     // The full faces, from now on: a worker makes room for the picture and its projection and
-    // decodes the photo, row by row where it can, while the window's thread shows the first
-    // light; the load pipeline's workers project each face straight into their face buffers,
-    // each band as soon as its rows are decoded.
+    // decodes the photo, through a ring of its rows where it can (each square of a face
+    // projected as soon as its rows are decoded), while the window's thread shows the first
+    // light; the load pipeline's workers take the faces made, or project each face of a photo
+    // decoded whole straight into their face buffers.
     PhotoDecodeLimits limits;
     limits.maxPanoramaPixels = int64_t{kMaxDecodeSide} * kMaxDecodeSide;
     limits.maxFaceSide = faceLimit;
@@ -372,11 +504,14 @@ int View360::LoadPhotoSurfaces(const char* name) {
     std::unique_ptr<CubeFaceProjector> projector;
     RowProgress progress;
     const bool byRows = PhotoDecodesByRows(info, limits);
-    ProcessorShare share(platform::ProcessorCount() - (byRows ? 1 : 0));
     std::string fullError;
     bool fullMade = false;
-    FacesAhead ahead;    // goes before the projector and the rows it reads
-    bool ready = false;  // the projector is there (the rows may still be on their way)
+    const int ringRows = std::min(info.header.height,
+                                  RingRowsFor(info, PhotoFaceSize(info.header.width, faceLimit)));
+    const bool streamed = byRows && SizePhotoPanoramaRing(info, ringRows, &panorama);
+    ProcessorShare share(platform::ProcessorCount() - (streamed ? 1 : 0));
+    FacesAhead ahead(ringRows);  // goes before the projector and the rows it reads
+    bool ready = false;          // the projector is there (the rows may still be on their way)
     std::mutex lock;
     // The file's bytes go as soon as neither the decode nor the first light needs them.
     bool decoded = false, previewed = false;
@@ -387,39 +522,43 @@ int View360::LoadPhotoSurfaces(const char* name) {
         fullError = why;
         ready = true;
     };
+    // A streamed photo keeps them until its faces are all there, for a face asked for again.
     auto bytesDone = [&] {
         std::lock_guard<std::mutex> hold(lock);
         decoded = true;
-        if (previewed)
+        if (previewed && !streamed)
             bytes = {};
     };
+    // The faces' side follows the panorama's width as decoded (a photo too large for the
+    // limits decodes at a smaller scale); a streamed photo decodes whole.
     auto makeRoom = [&](CubeFaceProjector::Rows rows) {
         std::unique_ptr<CubeFaceProjector> made;
         if (!Allocated([&] {
-                made = std::make_unique<CubeFaceProjector>(panorama,
-                                                           PhotoFaceSize(panorama.width, faceLimit),
-                                                           kDefaultBorder, 0, projection, rows);
+                made = std::make_unique<CubeFaceProjector>(
+                    panorama, PhotoFaceSize(panorama.width, faceLimit), kDefaultBorder, 0,
+                    projection, rows, info.header.height);
             }))
             made.reset();
         return made;
     };
     auto makeFull = [&] {
         std::string why;
-        if (byRows) {
-            if (!SizePhotoPanoramaForRows(info, &panorama)) {
-                announce(false, "not enough memory for its cube faces", nullptr);
-                progress.Fail();
-                bytesDone();
-                return;
-            }
-            // The projection's room is made beside the decode's first rows, which are handed
-            // on once it is there.
+        if (streamed) {
+            // The projection's room and its plan are made beside the decode's first rows; the
+            // decode waits for them only before it would write over its first rows. The thread
+            // that made them then prepares each row for the projection behind the decoder, so
+            // that the decoder does nothing else: its rows go to `decodedRows`, and on to
+            // `progress` once prepared.
+            RowProgress decodedRows;
             std::atomic<CubeFaceProjector*> room{nullptr};
             auto makeProjectorRoom = [&] {
-                std::unique_ptr<CubeFaceProjector> made = makeRoom(CubeFaceProjector::Rows::Later);
+                std::unique_ptr<CubeFaceProjector> made =
+                    makeRoom(CubeFaceProjector::Rows::Streamed);
                 CubeFaceProjector* rows = made.get();
-                if (rows)
-                    ahead.Start(*rows, progress, share);
+                if (rows && !ahead.Start(*rows, progress, share, info.header.height))
+                    rows = nullptr;
+                if (!rows)
+                    ahead.Abandon();
                 announce(rows != nullptr, rows ? "" : "not enough memory for its cube faces",
                          std::move(made));
                 if (rows)
@@ -427,38 +566,51 @@ int View360::LoadPhotoSurfaces(const char* name) {
                 else
                     progress.Fail();
             };
+            auto prepareBehind = [&] {
+                CubeFaceProjector* projection = room;
+                for (int prepared = 0; projection && prepared < info.header.height;) {
+                    const int rows = decodedRows.WaitPast(prepared);
+                    if (rows <= prepared)
+                        return;  // the decode failed
+                    projection->PrepareRows(prepared, rows);
+                    prepared = rows;
+                    progress.Publish(rows);
+                }
+            };
             std::thread roomMaker;
             try {
-                roomMaker = std::thread(makeProjectorRoom);
+                roomMaker = std::thread([&] {
+                    makeProjectorRoom();
+                    prepareBehind();
+                });
             } catch (const std::system_error&) {
-                makeProjectorRoom();
+                makeProjectorRoom();  // and the decoder prepares its rows itself
             }
+            const bool behind = roomMaker.joinable();
             int prepared = 0;
             auto handOn = [&](int rows) {
-                CubeFaceProjector* projection = room;
-                if (!projection || rows <= prepared)
-                    return;
-                projection->PrepareRows(prepared, rows);
-                prepared = rows;
-                progress.Publish(rows);
+                if (behind) {
+                    decodedRows.Publish(rows);
+                } else if (CubeFaceProjector* projection = room) {
+                    projection->PrepareRows(prepared, rows);
+                    prepared = rows;
+                    progress.Publish(rows);
+                }
             };
-            int decodedRows = 0;
             const bool ok = DecodePhotoPanoramaRows(
                 bytes.data(), bytes.size(), info, limits, &panorama,
-                [&](int n) {
-                    decodedRows = n;
-                    handOn(n);
-                },
-                &why);
+                [&](int end) { return ahead.RoomUntil(end); }, handOn, &why);
+            if (!ok)
+                decodedRows.Fail();
             share.Give();
             bytesDone();
             if (roomMaker.joinable())
                 roomMaker.join();
-            handOn(decodedRows);
             if (!ok) {
                 {
                     std::lock_guard<std::mutex> hold(lock);
-                    fullError = why;
+                    if (fullMade)
+                        fullError = why;
                 }
                 progress.Fail();
             }
@@ -506,7 +658,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
     // First light, from the quickest source the photo has, decoded on this thread beside the
     // full decode; a walk's switch-over waits for the full faces instead.
     int result = 0;
-    if ((byRows || !readyOrEnd()) && camera.mode != LinkPending) {
+    if ((streamed || !readyOrEnd()) && camera.mode != LinkPending) {
         const std::vector<RgbImage> preview = PreviewFaces(bytes, info, faceLimit);
         if (!preview.empty()) {
             const MemoryFaceSource source(
@@ -518,7 +670,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
     {
         std::lock_guard<std::mutex> hold(lock);
         previewed = true;
-        if (decoded)
+        if (decoded && !streamed)
             bytes = {};
     }
 
@@ -530,7 +682,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
     bool goOn = result == 0;
     const auto start = std::chrono::steady_clock::now();
     const double expected = 1e-8 * static_cast<double>(info.header.width) * info.header.height;
-    const int rowsFirst = byRows ? info.header.height / 2 : 0;
+    const int rowsFirst = streamed ? info.header.height / 2 : 0;
     while (goOn && (!readyOrEnd() || !progress.Reached(rowsFirst))) {
         goOn = PumpMessages() && renderDevice.d3dXReady;
         const double t =
@@ -549,7 +701,8 @@ int View360::LoadPhotoSurfaces(const char* name) {
         failed = ready && !fullMade;
     }
     if (goOn && !failed) {
-        const ProjectedFaceSource source(*projector, progress, share, ahead);
+        WholeAgain again(bytes, info, limits, projection, projector->FaceSize());
+        const ProjectedFaceSource source(*projector, share, streamed ? &ahead : nullptr, &again);
         result = LoadMemoryFaces(path.c_str(), source, tiles.loadProgress, 100);
     }
     if (worker.joinable())

@@ -2,7 +2,7 @@
 // picture with one colour per direction (front, right, back, left, up, down) must give six
 // faces whose centres and edges show the right colours, the border reaching just past the
 // cube's edge into the neighbour; and the CPU view that makes thumbnails looks where the
-// camera looks.
+// camera looks. A picture streamed through a ring of its rows gives the same faces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -185,6 +185,72 @@ TEST(CubeFaces, ViewingFacesAreTheBilinearSampleOfThePicture) {
                 }
             }
         EXPECT_LE(worst, 1) << "face " << f;
+    }
+}
+
+TEST(CubeFaces, StreamedPictureGivesTheFacesOfTheWholeOne) {
+    // The picture's rows go through a ring a quarter of its height as they would from a
+    // decoder, each square of a face projected once the rows it reads are in, in the order of
+    // the last row it reads; a row is written over only when no square still to be made reads
+    // it. The faces must be those of the whole picture, byte for byte: a square that reads a
+    // row outside what RowsRead gives finds another row (or the ring's filling) there.
+    RgbImage picture(1024, 512);
+    uint32_t state = 2024;
+    for (uint8_t& v : picture.pixels) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(state >> 24);
+    }
+    constexpr int kSide = 256, kBorder = 2, kTile = 32;
+    const int ringRows = 128;
+    ASSERT_GE(ringRows, TileRowSpanBound(kSide, kBorder, picture.height, kTile) + 16);
+    FaceProjection viewing, exact, levelled;
+    viewing.forViewing = levelled.forViewing = true;
+    // A camera pitched and rolled: both poles land away from the faces' centres.
+    const float c = std::cos(0.3f), s = std::sin(0.3f);
+    const float turn[3][3] = {{c, -s * s, s * c}, {0, c, s}, {-s, -c * s, c * c}};
+    std::copy(&turn[0][0], &turn[0][0] + 9, &levelled.turn[0][0]);
+    levelled.turned = true;
+    struct Case {
+        const char* what;
+        FaceProjection how;
+    } cases[] = {{"viewing", viewing}, {"packer's", exact}, {"levelled", levelled}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const std::vector<RgbImage> whole =
+            EquirectToCubeFaces(picture, kSide, kBorder, 0, nullptr, test.how);
+        RgbImage ring(picture.width, ringRows);
+        std::fill(ring.pixels.begin(), ring.pixels.end(), 0x5A);
+        CubeFaceProjector projector(ring, kSide, kBorder, 1, test.how,
+                                    CubeFaceProjector::Rows::Streamed, picture.height);
+        struct Square {
+            SourceRows rows;
+            int face, x, y;
+        };
+        std::vector<Square> squares;
+        for (int f = 0; f < 6; ++f)
+            for (int y = 0; y < kSide; y += kTile)
+                for (int x = 0; x < kSide; x += kTile)
+                    squares.push_back({projector.RowsRead(f, x, x + kTile, y, y + kTile), f, x, y});
+        std::stable_sort(squares.begin(), squares.end(), [](const Square& a, const Square& b) {
+            return a.rows.last < b.rows.last;
+        });
+        std::vector<RgbImage> faces(6, RgbImage(kSide, kSide));
+        int written = 0;
+        bool overwritten = false;
+        for (size_t k = 0; k < squares.size(); ++k) {
+            const Square& q = squares[k];
+            for (; written <= q.rows.last; ++written) {
+                for (size_t later = k; later < squares.size(); ++later)
+                    overwritten = overwritten || squares[later].rows.first <= written - ringRows;
+                std::copy_n(picture.Row(written), picture.width * 3, ring.Row(written % ringRows));
+                projector.PrepareRows(written, written + 1);
+            }
+            projector.ProjectRect(q.face, q.x, q.x + kTile, q.y, q.y + kTile,
+                                  faces[q.face].Row(q.y) + 3 * q.x, kSide * 3);
+        }
+        EXPECT_FALSE(overwritten) << "the ring is too small for the rows a square reads";
+        for (int f = 0; f < 6; ++f)
+            EXPECT_TRUE(faces[f].pixels == whole[f].pixels) << "face " << f;
     }
 }
 

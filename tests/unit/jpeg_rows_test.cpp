@@ -1,8 +1,10 @@
 // The decode by rows against the whole-image decode, on real JPEGs: the same bytes for every
 // kind of JPEG the viewer meets (4:2:0 and 4:4:4 in one scan, progressive, a side that is no
-// multiple of a block), rows handed on in order up to the height, and damaged data a failure.
+// multiple of a block), rows handed on in order up to the height, and damaged data a failure;
+// a ring of rows hands each row on before it is written over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,6 +63,79 @@ TEST(JpegRows, DecodeByRowsGivesTheWholeDecodesBytesRowsInOrder) {
             EXPECT_LT(handedOn[i - 1], handedOn[i]);
         EXPECT_GT(handedOn.size(), 1u);  // in bands, not once at the end
     }
+}
+
+TEST(JpegRows, RingOfRowsGivesEveryRowBeforeItIsWrittenOver) {
+    // A ring of 32 rows: each row is copied out when it is handed on, and must still be
+    // there; the room asked for never reaches a row not yet handed on.
+    constexpr int kRing = 32;
+    struct Case {
+        const char* what;
+        int side;
+        jpeg::Chroma chroma;
+        bool progressive;
+    } cases[] = {
+        {"4:2:0, one scan", 256, jpeg::Chroma::Subsampled420, false},
+        {"4:4:4, side no multiple of a block", 131, jpeg::Chroma::Full444, false},
+        {"progressive", 256, jpeg::Chroma::Subsampled420, true},
+        {"fewer rows than the ring", 24, jpeg::Chroma::Subsampled420, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> rgb = Picture(c.side);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(jpeg::EncodeRgb(rgb.data(), c.side, c.side, c.side * 3, 90, c.chroma, &bytes,
+                                    nullptr, c.progressive));
+        const int pitch = c.side * 3;
+        std::vector<uint8_t> whole(size_t(pitch) * c.side), copied(whole.size(), 0);
+        ASSERT_TRUE(jpeg::DecodeBgr(bytes.data(), bytes.size(), whole.data(), pitch));
+        std::vector<uint8_t> ring(size_t(pitch) * kRing, 0);
+        int handed = 0;
+        bool overran = false;
+        jpeg::RowRing rows;
+        rows.rows = kRing;
+        rows.roomUntil = [&](int32_t end) {
+            overran = overran || end - kRing > handed;
+            return true;
+        };
+        std::string error;
+        ASSERT_TRUE(jpeg::DecodeByRowsIntoRing(
+            bytes.data(), bytes.size(), true, c.side, c.side, ring.data(), pitch, rows,
+            [&](int32_t n) {
+                for (; handed < n; ++handed)
+                    std::copy_n(ring.begin() + ptrdiff_t(handed % kRing) * pitch, pitch,
+                                copied.begin() + ptrdiff_t(handed) * pitch);
+            },
+            &error))
+            << error;
+        EXPECT_FALSE(overran);
+        EXPECT_EQ(handed, c.side);
+        EXPECT_EQ(copied, whole);
+    }
+}
+
+TEST(JpegRows, RingWhoseRoomIsRefusedStopsTheDecode) {
+    const std::vector<uint8_t> rgb = Picture(256);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(jpeg::EncodeRgb(rgb.data(), 256, 256, 256 * 3, 90, &bytes));
+    std::vector<uint8_t> ring(256 * 3 * 64);
+    int handed = 0;
+    jpeg::RowRing rows;
+    rows.rows = 64;
+    rows.roomUntil = [](int32_t end) { return end <= 64; };
+    std::string error;
+    EXPECT_FALSE(jpeg::DecodeByRowsIntoRing(
+        bytes.data(), bytes.size(), true, 256, 256, ring.data(), 256 * 3, rows,
+        [&](int32_t n) { handed = n; }, &error));
+    EXPECT_GT(handed, 0);
+    EXPECT_LE(handed, 64);
+    EXPECT_NE(error.find("the decode was stopped at row"), std::string::npos) << error;
+    // A ring narrower than the rows the decoder writes at once is refused before it starts.
+    rows.rows = 8;
+    rows.roomUntil = [](int32_t) { return true; };
+    EXPECT_FALSE(jpeg::DecodeByRowsIntoRing(
+        bytes.data(), bytes.size(), true, 256, 256, ring.data(), 256 * 3, rows, [](int32_t) {},
+        &error));
 }
 
 TEST(JpegRows, DamagedDataFailsWithTheDecodersReason) {

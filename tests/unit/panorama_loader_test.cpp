@@ -153,6 +153,7 @@ class HookedSystem final : public gfx::System {
     HRESULT CreateTexture(gfx::Device* d, uint32_t flags, uint32_t* w, uint32_t* h, uint32_t* f,
                           uint32_t* m, std::unique_ptr<gfx::Texture>* t) override {
         createdFormats.push_back(*f);
+        createdWidths.push_back(*w);
         if (createResult) {
             const HRESULT refused = createResult();
             if (gfx::Failed(refused))
@@ -176,6 +177,7 @@ class HookedSystem final : public gfx::System {
         return inner_->CreateTextureFromResource(d, id, w, h, t);
     }
     std::vector<uint32_t> createdFormats;  // formats asked of CreateTexture
+    std::vector<uint32_t> createdWidths;   // the width each was asked for
 
   private:
     std::unique_ptr<gfx::System> inner_;
@@ -1069,8 +1071,7 @@ class AnnouncedWhileLookingAhead final : public FaceSource {
             std::unique_lock<std::mutex> lock(mutex_);
             bool held = true;
             if (k == 0)
-                held = changed_.wait_for(lock, kHangGuard,
-                                         [&] { return lookingAhead_; });
+                held = changed_.wait_for(lock, kHangGuard, [&] { return lookingAhead_; });
             if (k == 1) {
                 onFaceOne_ = true;
                 changed_.notify_all();
@@ -1153,6 +1154,47 @@ std::vector<int> HeldTextureIds(const View360& view) {
 bool Released(const testing::GfxLog& log, int id) {
     return std::find(log.calls.begin(), log.calls.end(), "release texture " + std::to_string(id)) !=
            log.calls.end();
+}
+
+TEST_F(PanoramaLoader, PhotoFacesAskedForAgainAfterTheirRowsWentAreMadeFromTheFileOnceMore) {
+    // A photo streamed through its ring of rows: once its first full face has a texture, a key
+    // changes the texture format, so the faces prepared for the old one are asked for again,
+    // long after the rows they were made from are gone. They come from the photo decoded once
+    // more, not as faces without memory that end the load.
+    const int width = 2048, height = 1024;
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+            p[0] = uint8_t(x * 255 / width);
+            p[1] = uint8_t(y * 255 / height);
+            p[2] = uint8_t((x ^ y) & 0xFF);
+        }
+    std::vector<uint8_t> jpg;
+    ASSERT_TRUE(jpeg::EncodeRgb(rgb.data(), width, height, width * 3, 85, &jpg));
+    const std::string path = ScratchPath() + "/streamed.jpg";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(jpg.data(), 1, jpg.size(), f), jpg.size());
+        std::fclose(f);
+    }
+    StartRenderer();
+    size_t fullFaces = 0;
+    system->afterCreate = [&] {
+        // The photo's own first light is of smaller faces: the full ones are of 512.
+        if (system->createdWidths.back() == 512 && ++fullFaces == 1)
+            view->settings.textureFormat = static_cast<int32_t>(gfx::D3DX_SF_R8G8B8);
+    };
+    EXPECT_EQ(Load(path), 0);
+    EXPECT_TRUE(view->unshownPanorama.empty()) << view->unshownPanorama;
+    ASSERT_EQ(view->tiles.tileCount, 6);
+    for (int k = 0; k < 6; ++k) {
+        ASSERT_NE(Image(k), nullptr) << k;
+        EXPECT_EQ(Image(k)->Width(), 512u) << k;
+    }
+    EXPECT_EQ(Image(5)->format, gfx::D3DX_SF_R8G8B8);
+    EXPECT_LT(LastLoadPipelineShape().facesPreparedAhead, 6) << "no face was asked for again";
 }
 
 TEST_F(PanoramaLoader, WalkFromTwentySixImagesToACubeReleasesEveryOldTexture) {
