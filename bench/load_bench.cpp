@@ -279,8 +279,8 @@ double Mb(double bytes) {
 
 //----------------------------------------------------------------------------------------------
 // A panorama photo: the viewer's whole open against libjpeg-turbo decoding the photo on one
-// thread, and the open's peak memory against what it must hold: the file, the decoded picture,
-// the face buffers and the textures.
+// thread, and the open's peak memory against what showing it needs: the decoded picture and
+// the textures, and a tenth more.
 //----------------------------------------------------------------------------------------------
 
 // The child for a photo: prints the resident memory before the open, the peak, whether it
@@ -355,15 +355,19 @@ int RunPhoto(const std::string& path, int runs, int threads) {
         std::fprintf(stderr, "load_bench: the memory run failed\n");
         return 1;
     }
+    // The budget: what showing the photo needs, its decoded picture and its textures, and a
+    // tenth for the rest. A photo streamed through a ring of its rows never holds the picture;
+    // one decoded whole also holds the face buffers beside it.
     const double d = side, picture = 3.0 * w * h;
     const double faceBuffer = double((side * 3 + 3) & ~3) * d + 3 * d * d / 4 + 3 * d * d / 16;
     const double textures = 6 * 2 * d * d * (1 + 0.25 + 0.0625);  // 5-6-5, 3 levels
-    const double budget = double(bytes.size()) + picture + buffers * faceBuffer + textures;
+    const double budget = 1.1 * (picture + textures);
     std::printf(
-        "memory: budget %.1f MB = file %.1f + decoded picture %.1f + %d face buffers %.1f + "
-        "textures %.1f\n",
-        Mb(budget), Mb(double(bytes.size())), Mb(picture), buffers, Mb(buffers * faceBuffer),
-        Mb(textures));
+        "memory: budget %.1f MB = (decoded picture %.1f + textures %.1f) x 1.1; a whole-picture "
+        "open holds file %.1f + picture + %d face buffers %.1f + textures = %.1f\n",
+        Mb(budget), Mb(picture), Mb(textures), Mb(double(bytes.size())), buffers,
+        Mb(buffers * faceBuffer),
+        Mb(double(bytes.size()) + picture + buffers * faceBuffer + textures));
     std::printf(
         "memory: peak resident %.1f MB; %.1f MB before the open, so the open added %.1f MB = "
         "%.3f of the budget\n",

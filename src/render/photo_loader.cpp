@@ -204,19 +204,19 @@ int RingRowsFor(const PhotoInfo& info, int side) {
 class FacesAhead {
   public:
     // For a ring of `ringRows` rows: the decode writes that many before the plan is needed.
-    explicit FacesAhead(int ringRows) : ringRows_(ringRows) {}
+    // `share` is where the squares take their processors; the decoder holds one of its places.
+    FacesAhead(int ringRows, ProcessorShare& share) : ringRows_(ringRows), share_(share) {}
     FacesAhead(const FacesAhead&) = delete;
     FacesAhead& operator=(const FacesAhead&) = delete;
     ~FacesAhead() { Stop(); }
 
     // Plans the squares and starts on them; false without the memory or a thread for it.
-    bool Start(const CubeFaceProjector& projector, RowProgress& progress, ProcessorShare& share,
-               int pictureRows) {
+    bool Start(const CubeFaceProjector& projector, RowProgress& progress, int pictureRows) {
         const bool planned = Plan(projector, pictureRows);
         if (planned) {
             try {
-                thread_ = std::thread(
-                    [this, &projector, &progress, &share] { Project(projector, progress, share); });
+                thread_ =
+                    std::thread([this, &projector, &progress] { Project(projector, progress); });
             } catch (const std::system_error&) {
                 Abandon();
                 return false;
@@ -239,13 +239,24 @@ class FacesAhead {
         WakeAll();
     }
     // For the decoder, before it writes the rows up to `end`: waits until the rows they write
-    // over are no longer read; false when they never will be written.
+    // over are no longer read; false when they never will be written. While it waits, its
+    // processor goes to the squares it waits for (on two cores the decode would otherwise
+    // keep pace with one processor's projection).
     bool RoomUntil(int end) {
         std::unique_lock<std::mutex> hold(lock_);
-        roomWanted_ = end;
-        roomFreed_.wait(hold, [&] { return end <= ringRows_ || abandoned_ || stop_ || Free(end); });
-        roomWanted_ = 0;
-        return end <= ringRows_ || Free(end);
+        auto free = [&] { return end <= ringRows_ || Free(end); };
+        if (!free() && !abandoned_ && !stop_) {
+            hold.unlock();
+            share_.Give();
+            hold.lock();
+            roomWanted_ = end;
+            roomFreed_.wait(hold, [&] { return free() || abandoned_ || stop_; });
+            roomWanted_ = 0;
+            hold.unlock();
+            share_.Take();
+            hold.lock();
+        }
+        return free();
     }
     // Hands face k's buffer over to `image` once it is made; false when it was not made or is
     // already handed over.
@@ -340,7 +351,7 @@ class FacesAhead {
         return ringRows_ >= pictureRows || widest + 16 < ringRows_;
     }
 
-    void Project(const CubeFaceProjector& projector, RowProgress& progress, ProcessorShare& share) {
+    void Project(const CubeFaceProjector& projector, RowProgress& progress) {
         const int side = projector.FaceSize();
         ParallelFor(static_cast<int>(tiles_.size()), platform::ProcessorCount(), [&](int i) {
             const Tile& tile = tiles_[static_cast<size_t>(i)];
@@ -350,7 +361,7 @@ class FacesAhead {
             if (!made && !stop_ && progress.WaitFor(tile.rows.last)) {
                 // The decode, which every square waits on, keeps its processor.
                 platform::YieldPriorityOfThisThread();
-                share.Take();
+                share_.Take();
                 const size_t pitch = static_cast<size_t>(face.image.Pitch());
                 projector.ProjectRect(tile.face, tile.x, std::min(tile.x + kTileSide, side), tile.y,
                                       std::min(tile.y + kTileSide, side),
@@ -358,7 +369,7 @@ class FacesAhead {
                                           pitch * static_cast<size_t>(tile.y) +
                                           3 * static_cast<size_t>(tile.x),
                                       pitch);
-                share.Give();
+                share_.Give();
                 made = true;
             }
             // Only the waits this square ends are woken: the decoder when its rows are free,
@@ -393,6 +404,7 @@ class FacesAhead {
     std::vector<uint8_t> done_;
     size_t next_ = 0;  // the first square not yet made
     const int ringRows_;
+    ProcessorShare& share_;
     int roomWanted_ = 0;  // the end of the rows the decoder waits to write, 0 when it does not
     std::mutex lock_;
     std::condition_variable roomFreed_, faceMade_;
@@ -510,8 +522,8 @@ int View360::LoadPhotoSurfaces(const char* name) {
                                   RingRowsFor(info, PhotoFaceSize(info.header.width, faceLimit)));
     const bool streamed = byRows && SizePhotoPanoramaRing(info, ringRows, &panorama);
     ProcessorShare share(platform::ProcessorCount() - (streamed ? 1 : 0));
-    FacesAhead ahead(ringRows);  // goes before the projector and the rows it reads
-    bool ready = false;          // the projector is there (the rows may still be on their way)
+    FacesAhead ahead(ringRows, share);  // goes before the projector and the rows it reads
+    bool ready = false;  // the projector is there (the rows may still be on their way)
     std::mutex lock;
     // The file's bytes go as soon as neither the decode nor the first light needs them.
     bool decoded = false, previewed = false;
@@ -555,7 +567,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
                 std::unique_ptr<CubeFaceProjector> made =
                     makeRoom(CubeFaceProjector::Rows::Streamed);
                 CubeFaceProjector* rows = made.get();
-                if (rows && !ahead.Start(*rows, progress, share, info.header.height))
+                if (rows && !ahead.Start(*rows, progress, info.header.height))
                     rows = nullptr;
                 if (!rows)
                     ahead.Abandon();
