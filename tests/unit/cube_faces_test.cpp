@@ -68,6 +68,18 @@ int ColourAt(const RgbImage& image, int x, int y) {
 
 enum { F = 0, R = 1, B = 2, L = 3, U = 4, D = 5 };
 
+// An equirectangular picture of noise, so that a sample from the wrong pixel, row or channel is
+// far off.
+RgbImage NoisePicture(int width, uint32_t seed) {
+    RgbImage picture(width, width / 2);
+    uint32_t state = seed;
+    for (uint8_t& v : picture.pixels) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(state >> 24);
+    }
+    return picture;
+}
+
 TEST(CubeFaces, EquirectangularFacesLookWhereTheViewerShowsThem) {
     const int side = 32;  // faces much coarser than the picture: every pixel is averaged
     const std::vector<RgbImage> faces = EquirectToCubeFaces(DirectionPicture(1536), side, 2);
@@ -147,12 +159,7 @@ TEST(CubeFaces, ViewingFacesAreTheBilinearSampleOfThePicture) {
     // Noise, so that a sample from the wrong pixel or channel is far off; the rows about the
     // horizon of the side faces, where each face pixel is one sample, the back face's across
     // the picture's seam.
-    RgbImage picture(1024, 512);
-    uint32_t state = 12345;
-    for (uint8_t& v : picture.pixels) {
-        state = state * 1664525u + 1013904223u;
-        v = static_cast<uint8_t>(state >> 24);
-    }
+    const RgbImage picture = NoisePicture(1024, 12345);
     FaceProjection viewing;
     viewing.forViewing = true;
     constexpr int kSide = 256;
@@ -194,12 +201,7 @@ TEST(CubeFaces, StreamedPictureGivesTheFacesOfTheWholeOne) {
     // the last row it reads; a row is written over only when no square still to be made reads
     // it. The faces must be those of the whole picture, byte for byte: a square that reads a
     // row outside what RowsRead gives finds another row (or the ring's filling) there.
-    RgbImage picture(1024, 512);
-    uint32_t state = 2024;
-    for (uint8_t& v : picture.pixels) {
-        state = state * 1664525u + 1013904223u;
-        v = static_cast<uint8_t>(state >> 24);
-    }
+    const RgbImage picture = NoisePicture(1024, 2024);
     constexpr int kSide = 256, kBorder = 2, kTile = 32;
     const int ringRows = 128;
     ASSERT_GE(ringRows, TileRowSpanBound(kSide, kBorder, picture.height, kTile) + 16);

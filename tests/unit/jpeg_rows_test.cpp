@@ -29,24 +29,32 @@ std::vector<uint8_t> Picture(int side) {
     return rgb;
 }
 
+// A kind of JPEG the viewer meets, as a square picture of `side`.
+struct Kind {
+    const char* what;
+    int side;
+    jpeg::Chroma chroma;
+    bool progressive;
+};
+
+std::vector<uint8_t> Encoded(const Kind& kind) {
+    const std::vector<uint8_t> rgb = Picture(kind.side);
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(jpeg::EncodeRgb(rgb.data(), kind.side, kind.side, kind.side * 3, 90, kind.chroma,
+                                &bytes, nullptr, kind.progressive));
+    return bytes;
+}
+
 TEST(JpegRows, DecodeByRowsGivesTheWholeDecodesBytesRowsInOrder) {
-    struct Case {
-        const char* what;
-        int side;
-        jpeg::Chroma chroma;
-        bool progressive;
-    } cases[] = {
+    const Kind cases[] = {
         {"4:2:0, one scan", 256, jpeg::Chroma::Subsampled420, false},
         {"4:4:4, one scan", 256, jpeg::Chroma::Full444, false},
         {"side no multiple of a block", 131, jpeg::Chroma::Subsampled420, false},
         {"progressive", 256, jpeg::Chroma::Subsampled420, true},
     };
-    for (const Case& c : cases) {
+    for (const Kind& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<uint8_t> rgb = Picture(c.side);
-        std::vector<uint8_t> bytes;
-        ASSERT_TRUE(jpeg::EncodeRgb(rgb.data(), c.side, c.side, c.side * 3, 90, c.chroma, &bytes,
-                                    nullptr, c.progressive));
+        const std::vector<uint8_t> bytes = Encoded(c);
         const int pitch = (c.side * 3 + 3) & ~3;
         std::vector<uint8_t> whole(size_t(pitch) * c.side, 0), byRows(whole.size(), 0);
         ASSERT_TRUE(jpeg::DecodeBgr(bytes.data(), bytes.size(), whole.data(), pitch));
@@ -69,23 +77,15 @@ TEST(JpegRows, RingOfRowsGivesEveryRowBeforeItIsWrittenOver) {
     // A ring of 32 rows: each row is copied out when it is handed on, and must still be
     // there; the room asked for never reaches a row not yet handed on.
     constexpr int kRing = 32;
-    struct Case {
-        const char* what;
-        int side;
-        jpeg::Chroma chroma;
-        bool progressive;
-    } cases[] = {
+    const Kind cases[] = {
         {"4:2:0, one scan", 256, jpeg::Chroma::Subsampled420, false},
         {"4:4:4, side no multiple of a block", 131, jpeg::Chroma::Full444, false},
         {"progressive", 256, jpeg::Chroma::Subsampled420, true},
         {"fewer rows than the ring", 24, jpeg::Chroma::Subsampled420, false},
     };
-    for (const Case& c : cases) {
+    for (const Kind& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<uint8_t> rgb = Picture(c.side);
-        std::vector<uint8_t> bytes;
-        ASSERT_TRUE(jpeg::EncodeRgb(rgb.data(), c.side, c.side, c.side * 3, 90, c.chroma, &bytes,
-                                    nullptr, c.progressive));
+        const std::vector<uint8_t> bytes = Encoded(c);
         const int pitch = c.side * 3;
         std::vector<uint8_t> whole(size_t(pitch) * c.side), copied(whole.size(), 0);
         ASSERT_TRUE(jpeg::DecodeBgr(bytes.data(), bytes.size(), whole.data(), pitch));
