@@ -108,6 +108,9 @@ TEST_F(PhotoLoader, EveryKindOfPhotoComesOutAsSixFacesOfThePackersSide) {
         int side;
     } cases[] = {
         {"baseline.jpg", PhotoBytes(2048), PhotoFaceSize(2048)},
+        // Through a ring of rows that the height is no multiple of; within one ring.
+        {"odd.jpg", PhotoBytes(1000), PhotoFaceSize(1000)},
+        {"tiny.jpg", PhotoBytes(64), PhotoFaceSize(64)},
         {"thumbnail.jpg",
          testing::WithSegments(PhotoBytes(2048), {testing::ExifThumbnailSegment(small)}),
          PhotoFaceSize(2048)},
