@@ -84,6 +84,7 @@ void OpenInItsFolder(zelvo::View360& view, const char* argument) {
 int main(int argc, char** argv) {
     using namespace zelvo;
     platform::RestartWithLargePageAllocations(argv);
+    platform::ShareArenasUnderAddressLimit();
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         PrintUsage();
         return 0;

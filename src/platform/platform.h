@@ -211,8 +211,14 @@ uint64_t AvailableMemory();
 // the address space is not limited.
 uint64_t AddressSpaceLeft();
 // Address space a new thread takes once it allocates: its stack and the allocator's arena that
-// it gets (reserved whole, and counted against RLIMIT_AS even where it is not touched).
+// it gets (reserved whole, and counted against RLIMIT_AS even where it is not touched), unless
+// the threads share their arenas (ShareArenasUnderAddressLimit).
 uint64_t AddressSpaceOfThread();
+// Under an RLIMIT_AS limit, has the threads share two allocator arenas instead of taking one of
+// 64 MiB of address space each: with the driver's dozens of threads those reservations alone
+// would fill a limit of a gigabyte or two, and its shader compiler fails on the first mapping
+// refused. To be called before any thread starts; nothing without a limit.
+void ShareArenasUnderAddressLimit();
 // Lowers the calling thread's scheduling priority below the process's other threads (once;
 // later calls do nothing): for helpers that must leave the processor to a thread they wait
 // on. Implemented in thread_priority.cpp.

@@ -2,6 +2,7 @@
 // the memory still free (for the machine, the control group and the address-space limit) and
 // large pages. Plain Linux interfaces (the affinity mask, /proc/meminfo, the cgroup v2 files,
 // getrlimit, madvise, the transparent huge page setting, execv, prctl).
+#include <malloc.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +133,13 @@ uint64_t AddressSpaceLeft() {
     return cap > used ? cap - used : 1;
 }
 
+namespace {
+
+// Set once the threads share their arenas; read by the loader's threads afterwards.
+std::atomic<bool> g_arenasShared{false};
+
+}  // namespace
+
 uint64_t AddressSpaceOfThread() {
     // glibc reserves 64 MiB a thread arena on 64-bit systems (twice the largest mmap threshold).
     constexpr uint64_t kArena = uint64_t{64} << 20;
@@ -138,7 +147,17 @@ uint64_t AddressSpaceOfThread() {
     uint64_t stackBytes = uint64_t{8} << 20;
     if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
         stackBytes = static_cast<uint64_t>(stack.rlim_cur);
-    return kArena + stackBytes;
+    return (g_arenasShared ? 0 : kArena) + stackBytes;
+}
+
+void ShareArenasUnderAddressLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return;
+    // The program's thread keeps the main arena; the others share one more.
+    constexpr int kArenas = 2;
+    if (mallopt(M_ARENA_MAX, kArenas) == 1)
+        g_arenasShared = true;
 }
 
 void PreferLargePages(void* memory, size_t bytes) {

@@ -3,7 +3,8 @@
 # system may set one) shows a 4096-pixel cube and keeps running: its load fits what the process
 # may map, or narrows when memory runs out, instead of ending with "Not enough video memory".
 # The rasteriser's threads are held to four, as on a small machine, since each thread's stack
-# and allocator arena take address space too.
+# and allocator arena take address space too. Under a tighter limit, with all of them, a
+# panorama photo is shown as well.
 source "$(dirname "$0")/lib.sh"
 own_instance_scope
 start_xvfb 1024x768
@@ -27,6 +28,28 @@ expect_screen 60 cube is_cube_screen "the 4096 cube is not shown under the addre
 # Still there a moment later: no fatal end once the faces are in.
 sleep 1
 kill -0 "$viewer" 2>/dev/null || fail_program "$viewer" viewer "the viewer ended after the load"
+if grep -qi "memory" "$work/viewer.err"; then
+  fail "the viewer reports a memory failure: $(tail -c 400 "$work/viewer.err")"
+fi
+"$ZELVO_TEST_BIN_DIR/x-close-window" "$win"
+wait_exit "$viewer" 30
+[ "$exit_status" = 0 ] || fail "the viewer ended with $exit_status: $(tail -c 400 "$work/viewer.err")"
+
+# Under 1.4 GB, the rasteriser with as many threads as the machine has: an 8192 x 4096
+# panorama photo (streamed through a ring of its rows, 175 MB to show) is shown and the viewer
+# runs on. Each thread's own allocator arena (64 MiB of address space) would fill that limit
+# before the first shader is compiled, and the driver's compiler ends the program there.
+convert -size 8192x4096 "xc:#c08040" photo.jpg || fail "convert of the photo"
+is_photo_screen() {
+  region_is "$1" 200 200 624 368 'r > 170 && r < 215 && g > 105 && g < 150 && b > 40 && b < 90' &&
+    ! loading_box_shown "$1"
+}
+start viewer prlimit --as=1400000000 "$ZELVO" photo.jpg
+viewer=$last_pid
+win=$(wait_window 30) || fail_program "$viewer" viewer "no window under the 1.4 GB limit"
+expect_screen 60 photo is_photo_screen "the photo is not shown under the 1.4 GB limit"
+sleep 1
+kill -0 "$viewer" 2>/dev/null || fail_program "$viewer" viewer "the viewer ended after the photo"
 if grep -qi "memory" "$work/viewer.err"; then
   fail "the viewer reports a memory failure: $(tail -c 400 "$work/viewer.err")"
 fi
