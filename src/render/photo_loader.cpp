@@ -542,7 +542,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
             bytes = {};
     };
     // The faces' side follows the panorama's width as decoded (a photo too large for the
-    // limits decodes at a smaller scale); a streamed photo decodes whole.
+    // limits decodes at a smaller scale); a streamed photo decodes at its full scale.
     auto makeRoom = [&](CubeFaceProjector::Rows rows) {
         std::unique_ptr<CubeFaceProjector> made;
         if (!Allocated([&] {
