@@ -1,7 +1,8 @@
 // Fuzz target: the JPEG path of faces, thumbnails and UI pictures. The header is read
 // (jpeg::ReadHeader), the decode buffer sized as the loaders size it (LoadBitmap: the power of
 // two of at least 2 and both sides; the panorama loader: of the side), the image decoded into a
-// buffer of exactly the rows it may fill (jpeg::DecodeBgr), halved and dithered; then
+// buffer of exactly the rows it may fill (jpeg::DecodeBgr) and by rows into a ring of the
+// fewest rows (jpeg::DecodeByRowsIntoRing), halved and dithered; then
 // View360::LoadBitmap takes the same bytes from a stream, plain or scrambled, with or without
 // mip levels, on the recording graphics layer.
 //
@@ -42,6 +43,31 @@ void DecodeExactly(const uint8_t* data, size_t size, const jpeg::Header& header,
         FUZZ_CHECK(!error.empty());
 }
 
+// Decodes by rows into a ring of the fewest rows the decoder takes (exactly that many rows of
+// `pitch` bytes, so that a write past it is a sanitizer report): the room asked for never
+// reaches past the rows handed on.
+void DecodeIntoRing(const uint8_t* data, size_t size, const jpeg::Header& header) {
+    constexpr int kRing = 16;
+    const int pitch = header.width * 3;
+    std::vector<uint8_t> ring(static_cast<size_t>(pitch) * kRing);
+    int handed = 0;
+    jpeg::RowRing rows;
+    rows.rows = kRing;
+    rows.roomUntil = [&](int32_t end) {
+        FUZZ_CHECK(end - kRing <= handed && end <= header.height);
+        return true;
+    };
+    std::string error;
+    if (!jpeg::DecodeByRowsIntoRing(
+            data, size, true, header.width, header.height, ring.data(), pitch, rows,
+            [&](int32_t n) {
+                FUZZ_CHECK(n >= handed && n <= header.height);
+                handed = n;
+            },
+            &error))
+        FUZZ_CHECK(!error.empty());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -60,8 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (header.width > kFuzzDecodeSide || header.height > kFuzzDecodeSide)
         return 0;
 
-    // Into the smallest buffer the image fits, and into the loaders' buffer.
+    // Into the smallest buffer the image fits, into a ring of rows, and into the loaders'
+    // buffer.
     DecodeExactly(data, size, header, header.width * 3);
+    DecodeIntoRing(data, size, header);
     DecodedImage image;
     FUZZ_CHECK(View360::AllocateDecodeBuffer(&image, side));
     FUZZ_CHECK(image.Pitch() % 4 == 0 && image.Pitch() >= side * 3);
