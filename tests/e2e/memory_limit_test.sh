@@ -21,19 +21,29 @@ is_cube_screen() {
     ! loading_box_shown "$1"
 }
 
-start viewer prlimit --as=2400000000 env LP_NUM_THREADS=4 "$ZELVO" cube.360
-viewer=$last_pid
-win=$(wait_window 30) || fail_program "$viewer" viewer "no window under the limit"
-expect_screen 60 cube is_cube_screen "the 4096 cube is not shown under the address-space limit"
-# Still there a moment later: no fatal end once the faces are in.
-sleep 1
-kill -0 "$viewer" 2>/dev/null || fail_program "$viewer" viewer "the viewer ended after the load"
-if grep -qi "memory" "$work/viewer.err"; then
-  fail "the viewer reports a memory failure: $(tail -c 400 "$work/viewer.err")"
-fi
-"$ZELVO_TEST_BIN_DIR/x-close-window" "$win"
-wait_exit "$viewer" 30
-[ "$exit_status" = 0 ] || fail "the viewer ended with $exit_status: $(tail -c 400 "$work/viewer.err")"
+# Starts the viewer as the arguments say, under a limit described by `what`; `check` must
+# see the panorama on its screen. It must still be there a moment later (no fatal end once the
+# faces are in), report no memory failure and close cleanly.
+shows_and_runs_on() {
+  local what=$1 check=$2
+  shift 2
+  start viewer "$@"
+  viewer=$last_pid
+  win=$(wait_window 30) || fail_program "$viewer" viewer "no window $what"
+  expect_screen 60 "$check" "$check" "the panorama is not shown $what"
+  sleep 1
+  kill -0 "$viewer" 2>/dev/null || fail_program "$viewer" viewer "the viewer ended $what"
+  if grep -qi "memory" "$work/viewer.err"; then
+    fail "the viewer reports a memory failure $what: $(tail -c 400 "$work/viewer.err")"
+  fi
+  "$ZELVO_TEST_BIN_DIR/x-close-window" "$win"
+  wait_exit "$viewer" 30
+  [ "$exit_status" = 0 ] ||
+    fail "the viewer ended with $exit_status $what: $(tail -c 400 "$work/viewer.err")"
+}
+
+shows_and_runs_on "under 2.4 GB with four rasteriser threads" is_cube_screen \
+  prlimit --as=2400000000 env LP_NUM_THREADS=4 "$ZELVO" cube.360
 
 # Under 1.4 GB, the rasteriser with as many threads as the machine has: an 8192 x 4096
 # panorama photo (streamed through a ring of its rows, 175 MB to show) is shown and the viewer
@@ -44,16 +54,5 @@ is_photo_screen() {
   region_is "$1" 200 200 624 368 'r > 170 && r < 215 && g > 105 && g < 150 && b > 40 && b < 90' &&
     ! loading_box_shown "$1"
 }
-start viewer prlimit --as=1400000000 "$ZELVO" photo.jpg
-viewer=$last_pid
-win=$(wait_window 30) || fail_program "$viewer" viewer "no window under the 1.4 GB limit"
-expect_screen 60 photo is_photo_screen "the photo is not shown under the 1.4 GB limit"
-sleep 1
-kill -0 "$viewer" 2>/dev/null || fail_program "$viewer" viewer "the viewer ended after the photo"
-if grep -qi "memory" "$work/viewer.err"; then
-  fail "the viewer reports a memory failure: $(tail -c 400 "$work/viewer.err")"
-fi
-"$ZELVO_TEST_BIN_DIR/x-close-window" "$win"
-wait_exit "$viewer" 30
-[ "$exit_status" = 0 ] || fail "the viewer ended with $exit_status: $(tail -c 400 "$work/viewer.err")"
+shows_and_runs_on "under 1.4 GB" is_photo_screen prlimit --as=1400000000 "$ZELVO" photo.jpg
 pass
