@@ -40,6 +40,7 @@
 #include "render/face_source.h"
 #include "render/panorama_file.h"
 #include "render/photo.h"
+#include "render/rows_handed_on.h"
 
 namespace zelvo {
 
@@ -506,41 +507,6 @@ void FinishDitheredRows(FaceSlot* slot, const FacePlan& plan, int32_t first, int
             FinishLevelOneRow(slot, plan, y / band, row);
     }
 }
-
-// The rows of a face that one thread has finished, for another that works behind it: the
-// decoder's rows for the dithering, the dithering's for the halving and conversion. The
-// dithering is serial, the rest need not be.
-class RowsHandedOn {
-  public:
-    // Rows 0 .. rows - 1 are final.
-    void Publish(int32_t rows) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            rows_ = rows;
-        }
-        changed_.notify_one();
-    }
-    // The thread ahead stopped: no further rows come.
-    void Abandon() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            abandoned_ = true;
-        }
-        changed_.notify_one();
-    }
-    // Waits for rows beyond `seen`: the rows final now, or -1 once abandoned.
-    int32_t WaitBeyond(int32_t seen) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return abandoned_ || rows_ > seen; });
-        return abandoned_ ? -1 : rows_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int32_t rows_ = 0;
-    bool abandoned_ = false;
-};
 
 // Rows the dithering finishes before it hands them on to the thread behind it: a multiple of
 // the two rows of a band, small enough that the thread behind finishes soon after it.

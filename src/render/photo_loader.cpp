@@ -31,6 +31,7 @@
 #include "render/face_source.h"
 #include "render/panorama_file.h"
 #include "render/photo.h"
+#include "render/rows_handed_on.h"
 
 namespace zelvo {
 
@@ -82,53 +83,6 @@ std::vector<RgbImage> PreviewFaces(const std::vector<uint8_t>& bytes, const Phot
         return {};
     return faces;
 }
-
-// How far the photo's picture has come: the rows decoded (and prepared for the projection),
-// or the end of its decode when it failed.
-class RowProgress {
-  public:
-    void Publish(int rows) {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            rows_ = std::max(rows_, rows);
-        }
-        moved_.notify_all();
-    }
-    void Fail() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            failed_ = true;
-        }
-        moved_.notify_all();
-    }
-    // Waits until row `row` has been decoded; false when it never will be.
-    bool WaitFor(int row) {
-        std::unique_lock<std::mutex> hold(lock_);
-        moved_.wait(hold, [&] { return rows_ > row || failed_; });
-        return rows_ > row;
-    }
-    // Waits until more than `rows` rows are there, or the decode has failed: the rows there.
-    int WaitPast(int rows) {
-        std::unique_lock<std::mutex> hold(lock_);
-        moved_.wait(hold, [&] { return rows_ > rows || failed_; });
-        return rows_;
-    }
-    bool Failed() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return failed_;
-    }
-    // True once `rows` rows are decoded or the decode has failed.
-    bool Reached(int rows) {
-        std::lock_guard<std::mutex> hold(lock_);
-        return rows_ >= rows || failed_;
-    }
-
-  private:
-    std::mutex lock_;
-    std::condition_variable moved_;
-    int rows_ = 0;
-    bool failed_ = false;
-};
 
 // Places on the processors for the projection: while the photo decodes, one is left to the
 // decode, which the bands waiting for its rows must not crowd out; Give() hands that one over
@@ -211,7 +165,7 @@ class FacesAhead {
     ~FacesAhead() { Stop(); }
 
     // Plans the squares and starts on them; false without the memory or a thread for it.
-    bool Start(const CubeFaceProjector& projector, RowProgress& progress, int pictureRows) {
+    bool Start(const CubeFaceProjector& projector, RowsHandedOn& progress, int pictureRows) {
         const bool planned = Plan(projector, pictureRows);
         if (planned) {
             try {
@@ -351,14 +305,14 @@ class FacesAhead {
         return ringRows_ >= pictureRows || widest + 16 < ringRows_;
     }
 
-    void Project(const CubeFaceProjector& projector, RowProgress& progress) {
+    void Project(const CubeFaceProjector& projector, RowsHandedOn& progress) {
         const int side = projector.FaceSize();
         ParallelFor(static_cast<int>(tiles_.size()), platform::ProcessorCount(), [&](int i) {
             const Tile& tile = tiles_[static_cast<size_t>(i)];
             Face& face = faces_[static_cast<size_t>(tile.face)];
             std::call_once(face.sized, [&] { face.buffer = SizeFaceBuffer(side, &face.image); });
             bool made = face.buffer != FaceStatus::Decoded;  // nothing to make without a buffer
-            if (!made && !stop_ && progress.WaitFor(tile.rows.last)) {
+            if (!made && !stop_ && progress.WaitBeyond(tile.rows.last) >= 0) {
                 // The decode, which every square waits on, keeps its processor.
                 platform::YieldPriorityOfThisThread();
                 share_.Take();
@@ -514,7 +468,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
     const FaceProjection projection = PhotoProjection(info, false, true);
     RgbImage panorama;
     std::unique_ptr<CubeFaceProjector> projector;
-    RowProgress progress;
+    RowsHandedOn progress;
     const bool byRows = PhotoDecodesByRows(info, limits);
     std::string fullError;
     bool fullMade = false;
@@ -561,7 +515,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
             // that made them then prepares each row for the projection behind the decoder, so
             // that the decoder does nothing else: its rows go to `decodedRows`, and on to
             // `progress` once prepared.
-            RowProgress decodedRows;
+            RowsHandedOn decodedRows;
             std::atomic<CubeFaceProjector*> room{nullptr};
             auto makeProjectorRoom = [&] {
                 std::unique_ptr<CubeFaceProjector> made =
@@ -576,13 +530,13 @@ int View360::LoadPhotoSurfaces(const char* name) {
                 if (rows)
                     room = rows;
                 else
-                    progress.Fail();
+                    progress.Abandon();
             };
             auto prepareBehind = [&] {
                 CubeFaceProjector* projection = room;
                 for (int prepared = 0; projection && prepared < info.header.height;) {
-                    const int rows = decodedRows.WaitPast(prepared);
-                    if (rows <= prepared)
+                    const int rows = decodedRows.WaitBeyond(prepared);
+                    if (rows < 0)
                         return;  // the decode failed
                     projection->PrepareRows(prepared, rows);
                     prepared = rows;
@@ -613,7 +567,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
                 bytes.data(), bytes.size(), info, limits, &panorama,
                 [&](int end) { return ahead.RoomUntil(end); }, handOn, &why);
             if (!ok)
-                decodedRows.Fail();
+                decodedRows.Abandon();
             share.Give();
             bytesDone();
             if (roomMaker.joinable())
@@ -624,7 +578,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
                     if (fullMade)
                         fullError = why;
                 }
-                progress.Fail();
+                progress.Abandon();
             }
             return;
         }
@@ -643,7 +597,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
         if (ok)
             progress.Publish(panorama.height);
         else
-            progress.Fail();
+            progress.Abandon();
         announce(ok, why, std::move(made));
     };
     auto readyOrEnd = [&] {
@@ -721,7 +675,7 @@ int View360::LoadPhotoSurfaces(const char* name) {
         worker.join();
     if (!goOn)
         return result;
-    if (failed || progress.Failed()) {
+    if (failed || progress.Abandoned()) {
         // Damaged data found past what the first light needed: the photo goes from the screen,
         // with the decoder's reason rather than that of the face that waited for it.
         ReleasePanoramaTextures();
