@@ -47,7 +47,7 @@ void DecodeExactly(const uint8_t* data, size_t size, const jpeg::Header& header,
 // `pitch` bytes, so that a write past it is a sanitizer report): the room asked for never
 // reaches past the rows handed on.
 void DecodeIntoRing(const uint8_t* data, size_t size, const jpeg::Header& header) {
-    constexpr int kRing = 16;
+    constexpr int kRing = jpeg::kRowsAtATime;
     const int pitch = header.width * 3;
     std::vector<uint8_t> ring(static_cast<size_t>(pitch) * kRing);
     int handed = 0;

@@ -46,9 +46,13 @@ bool DecodeRgb(const uint8_t* data, size_t size, uint8_t* pixels, int pitch,
 // Called on the decoding thread each time rows 0 .. rows - 1 of the picture are final.
 using RowsDone = std::function<void(int32_t rows)>;
 
+// The most rows a decode by rows writes at once (a band of 4:2:0 blocks), and how often it
+// hands its rows on.
+inline constexpr int32_t kRowsAtATime = 16;
+
 // Decodes as DecodeBgr / DecodeRgb do, to the same bytes, for a caller that works on the rows
-// behind the decoder: `rowsDone(n)` is called every 16 rows or so and once at the height. A
-// picture of one interleaved scan comes out band by band as it decodes; a progressive one once
+// behind the decoder: `rowsDone(n)` is called every kRowsAtATime rows or so and once at the height.
+// A picture of one interleaved scan comes out band by band as it decodes; a progressive one once
 // its scans are read. `width` x `height` is what the buffer was made for: a picture of another
 // size is refused before a row is written. On a failure the rows handed on before it may hold
 // anything.

@@ -321,10 +321,6 @@ void CmykRowToRgb(const uint8_t* cmyk, int width, bool inverted, bool bgr, uint8
     }
 }
 
-// Rows asked of the library at a time when a caller takes them as they come: a band of 4:2:0
-// blocks is 16 rows.
-constexpr JDIMENSION kRowsAtATime = 16;
-
 // What a decode works with; made before the library can jump back, so that a failure found
 // anywhere inside it leaves nothing undestroyed.
 struct DecodeWork {
@@ -370,7 +366,7 @@ bool RunDecode(DecodeWork* work, const uint8_t* data, size_t size, ScalingFactor
     for (size_t y = 0; y < work->rows.size(); ++y)
         work->rows[y] = pixels + static_cast<size_t>(pitch) * (y % ringRows);
     // Without a caller waiting for rows, the library is asked for all that remain at once.
-    const JDIMENSION batch = rowsDone ? kRowsAtATime : info.output_height;
+    const JDIMENSION batch = rowsDone ? JDIMENSION{kRowsAtATime} : info.output_height;
     JDIMENSION reported = 0;
     while (info.output_scanline < info.output_height) {
         const JDIMENSION y = info.output_scanline;
@@ -398,7 +394,7 @@ bool RunDecode(DecodeWork* work, const uint8_t* data, size_t size, ScalingFactor
         }
         // The library hands out as few rows as its upsampling has ready (one or two at a
         // time for 4:2:0), so the caller hears of them in bands.
-        if (rowsDone && (info.output_scanline >= reported + kRowsAtATime ||
+        if (rowsDone && (info.output_scanline >= reported + JDIMENSION{kRowsAtATime} ||
                          info.output_scanline == info.output_height)) {
             reported = info.output_scanline;
             (*rowsDone)(static_cast<int32_t>(reported));
@@ -577,8 +573,7 @@ bool DecodeByRowsIntoRing(const uint8_t* data, size_t size, bool bgr, int width,
                           uint8_t* pixels, int pitch, const RowRing& ring, const RowsDone& rowsDone,
                           std::string* error) {
     // The rows asked of the library at once must fit in the ring beside each other.
-    if (ring.rows <= 0 || (ring.rows < height && ring.rows < static_cast<int32_t>(kRowsAtATime)) ||
-        !ring.roomUntil) {
+    if (ring.rows <= 0 || (ring.rows < height && ring.rows < kRowsAtATime) || !ring.roomUntil) {
         SetError(error, "a ring of fewer rows than the decoder hands out at a time");
         return false;
     }

@@ -84,9 +84,9 @@ std::vector<RgbImage> PreviewFaces(const std::vector<uint8_t>& bytes, const Phot
     return faces;
 }
 
-// Places on the processors for the projection: while the photo decodes, one is left to the
-// decode, which the bands waiting for its rows must not crowd out; Give() hands that one over
-// when it ends.
+// Places on the processors for the projection: while a streamed photo decodes, one is left to
+// the decode, which the squares waiting for its rows must not crowd out; the decoder hands it
+// over (Give) while it waits and when it ends.
 class ProcessorShare {
   public:
     explicit ProcessorShare(int places) : free_(std::max(1, places)) {}
@@ -221,8 +221,8 @@ class FacesAhead {
         if (!face.done || face.taken)
             return false;
         face.taken = true;
-        *status = face.status;
-        if (why && face.status == FaceStatus::Undecodable)
+        *status = face.Status();
+        if (why && *status == FaceStatus::Undecodable)
             *why = "its picture did not decode";
         std::swap(*image, face.image);
         face.image = DecodedImage();
@@ -242,13 +242,18 @@ class FacesAhead {
   private:
     struct Face {
         DecodedImage image;
-        FaceStatus status = FaceStatus::Decoded;  // once done
         std::once_flag sized;
         FaceStatus buffer = FaceStatus::Decoded;  // how its buffer was made, once sized
         bool missing = false;                     // a square whose rows never came
         int tilesLeft = 0;
         bool done = false;
         bool taken = false;
+        // Once done, with the lock held.
+        FaceStatus Status() const {
+            return buffer != FaceStatus::Decoded ? buffer
+                   : missing                     ? FaceStatus::Undecodable
+                                                 : FaceStatus::Decoded;
+        }
     };
     struct Tile {
         SourceRows rows;
@@ -302,7 +307,7 @@ class FacesAhead {
             faces_[static_cast<size_t>(k)].tilesLeft = across * across;
         // A square that reads more rows than the ring holds beside a decoder's batch would wait
         // for rows the ring cannot take in.
-        return ringRows_ >= pictureRows || widest + 16 < ringRows_;
+        return ringRows_ >= pictureRows || widest + jpeg::kRowsAtATime < ringRows_;
     }
 
     void Project(const CubeFaceProjector& projector, RowsHandedOn& progress) {
@@ -340,10 +345,6 @@ class FacesAhead {
                 room = next_ != was && roomWanted_ > 0 && Free(roomWanted_);
                 last = --face.tilesLeft == 0;
                 face.done = last;
-                if (last)
-                    face.status = face.buffer != FaceStatus::Decoded ? face.buffer
-                                  : face.missing                     ? FaceStatus::Undecodable
-                                                                     : FaceStatus::Decoded;
             }
             if (room)
                 roomFreed_.notify_one();
@@ -532,15 +533,21 @@ int View360::LoadPhotoSurfaces(const char* name) {
                 else
                     progress.Abandon();
             };
-            auto prepareBehind = [&] {
-                CubeFaceProjector* projection = room;
-                for (int prepared = 0; projection && prepared < info.header.height;) {
-                    const int rows = decodedRows.WaitBeyond(prepared);
-                    if (rows < 0)
-                        return;  // the decode failed
+            // Prepares the rows up to `rows` for the projection, once the room is there.
+            int prepared = 0;
+            auto prepareTo = [&](int rows) {
+                if (CubeFaceProjector* projection = room) {
                     projection->PrepareRows(prepared, rows);
                     prepared = rows;
                     progress.Publish(rows);
+                }
+            };
+            auto prepareBehind = [&] {
+                while (room && prepared < info.header.height) {
+                    const int rows = decodedRows.WaitBeyond(prepared);
+                    if (rows < 0)
+                        return;  // the decode failed
+                    prepareTo(rows);
                 }
             };
             std::thread roomMaker;
@@ -553,15 +560,11 @@ int View360::LoadPhotoSurfaces(const char* name) {
                 makeProjectorRoom();  // and the decoder prepares its rows itself
             }
             const bool behind = roomMaker.joinable();
-            int prepared = 0;
             auto handOn = [&](int rows) {
-                if (behind) {
+                if (behind)
                     decodedRows.Publish(rows);
-                } else if (CubeFaceProjector* projection = room) {
-                    projection->PrepareRows(prepared, rows);
-                    prepared = rows;
-                    progress.Publish(rows);
-                }
+                else
+                    prepareTo(rows);
             };
             const bool ok = DecodePhotoPanoramaRows(
                 bytes.data(), bytes.size(), info, limits, &panorama,
