@@ -124,21 +124,28 @@ uint64_t AvailableMemory() {
     return std::min(machine, group);
 }
 
-uint64_t AddressSpaceLeft() {
+namespace {
+
+// The process's RLIMIT_AS in bytes; 0 without one.
+uint64_t AddressSpaceLimit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return 0;
-    const uint64_t used = KilobytesOf("/proc/self/status", "VmSize:");
-    const uint64_t cap = static_cast<uint64_t>(limit.rlim_cur);
-    return cap > used ? cap - used : 1;
+    return static_cast<uint64_t>(limit.rlim_cur);
 }
-
-namespace {
 
 // Set once the threads share their arenas; read by the loader's threads afterwards.
 std::atomic<bool> g_arenasShared{false};
 
 }  // namespace
+
+uint64_t AddressSpaceLeft() {
+    const uint64_t cap = AddressSpaceLimit();
+    if (cap == 0)
+        return 0;
+    const uint64_t used = KilobytesOf("/proc/self/status", "VmSize:");
+    return cap > used ? cap - used : 1;
+}
 
 uint64_t AddressSpaceOfThread() {
     // glibc reserves 64 MiB a thread arena on 64-bit systems (twice the largest mmap threshold).
@@ -151,8 +158,7 @@ uint64_t AddressSpaceOfThread() {
 }
 
 void ShareArenasUnderAddressLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    if (AddressSpaceLimit() == 0)
         return;
     // The program's thread keeps the main arena; the others share one more.
     constexpr int kArenas = 2;

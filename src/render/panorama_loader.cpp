@@ -943,7 +943,8 @@ class RunningPipeline {
 // than the memory allows. The load holds the compressed panorama, its textures and one buffer a
 // face in flight (workers + 1 of them): all of it must fit in three quarters of the memory
 // still free (the machine's, or the control group's where that is less). Under an address-space
-// limit every worker's thread also takes its stack and its allocator arena, and the driver's
+// limit every worker's thread also takes its stack (and its allocator arena, unless the threads
+// share theirs: platform::AddressSpaceOfThread), and the driver's
 // own threads leave less than the limit suggests: the load with its threads must fit in half
 // of the address space left. One worker always runs.
 int WorkerCountFor(const PanoramaLayout& layout, const FaceSource& source) {
