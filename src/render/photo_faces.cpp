@@ -324,10 +324,9 @@ bool DecodePhotoPanoramaRows(const uint8_t* data, size_t size, const PhotoInfo& 
                              const std::function<void(int rows)>& rowsDone, std::string* error) {
     jpeg::RowRing rows;
     rows.rows = ring->height;
-    rows.roomUntil = [&](int32_t end) { return roomUntil(end); };
-    return jpeg::DecodeByRowsIntoRing(
-        data, size, limits.bgr, info.header.width, info.header.height, ring->pixels.data(),
-        ring->width * 3, rows, [&](int32_t n) { rowsDone(n); }, error);
+    rows.roomUntil = roomUntil;
+    return jpeg::DecodeByRowsIntoRing(data, size, limits.bgr, info.header.width, info.header.height,
+                                      ring->pixels.data(), ring->width * 3, rows, rowsDone, error);
 }
 
 bool MakePhotoFaces(const uint8_t* data, size_t size, const PhotoInfo& info,
