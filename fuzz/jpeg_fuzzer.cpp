@@ -55,7 +55,7 @@ void DecodeIntoRing(const uint8_t* data, size_t size, const jpeg::Header& header
     rows.rows = kRing;
     rows.roomUntil = [&](int32_t end) {
         FUZZ_CHECK(end - kRing <= handed && end <= header.height);
-        return true;
+        return handed + kRing;
     };
     std::string error;
     if (!jpeg::DecodeByRowsIntoRing(

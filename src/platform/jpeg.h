@@ -61,13 +61,14 @@ bool DecodeByRows(const uint8_t* data, size_t size, bool bgr, int width, int hei
                   std::string* error = nullptr);
 
 // Rows kept in a ring of `rows` rows, for a caller that is done with a row soon after it is
-// decoded: row y of the picture lands at row y % rows of the buffer. Before the rows up to
-// `end` (exclusive) are written, every row before them having been handed on,
-// `roomUntil(end)` is called; it returns once the rows they overwrite are no longer needed, or
-// false to stop the decode (a failure).
+// decoded: row y of the picture lands at row y % rows of the buffer. Before rows beyond those
+// it may write are written, every row before them having been handed on, `roomUntil(end)` is
+// called; it returns once the rows up to `end` (exclusive) overwrite none still needed, with
+// the end of all the rows that may be written now (at least `end`), or 0 to stop the decode
+// (a failure). The decoder asks again only past that end.
 struct RowRing {
     int32_t rows = 0;
-    std::function<bool(int32_t end)> roomUntil;
+    std::function<int32_t(int32_t end)> roomUntil;
 };
 
 // DecodeByRows into a ring of rows.

@@ -368,17 +368,20 @@ bool RunDecode(DecodeWork* work, const uint8_t* data, size_t size, ScalingFactor
     // Without a caller waiting for rows, the library is asked for all that remain at once.
     const JDIMENSION batch = rowsDone ? JDIMENSION{kRowsAtATime} : info.output_height;
     JDIMENSION reported = 0;
+    JDIMENSION room = 0;  // the end of the rows a ring lets the decoder write now
     while (info.output_scanline < info.output_height) {
         const JDIMENSION y = info.output_scanline;
         const JDIMENSION end = cmyk ? y + 1 : std::min(y + batch, info.output_height);
-        if (ring) {
+        if (ring && end > room) {
             // Every row decoded is handed on before the room is asked for: the rows that room
             // waits for may be the ones their readers wait for.
             if (rowsDone && y > reported) {
                 reported = y;
                 (*rowsDone)(static_cast<int32_t>(y));
             }
-            if (!ring->roomUntil(static_cast<int32_t>(end))) {
+            const int32_t granted = ring->roomUntil(static_cast<int32_t>(end));
+            room = granted > 0 ? static_cast<JDIMENSION>(granted) : 0;
+            if (room < end) {
                 std::snprintf(work->messages.text, sizeof work->messages.text,
                               "the decode was stopped at row %u of %u", y, info.output_height);
                 return false;

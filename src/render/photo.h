@@ -201,13 +201,14 @@ bool DecodePhotoPanorama(const uint8_t* data, size_t size, const PhotoInfo& info
 // each row soon after it is decoded and never holds the whole picture. SizePhotoPanoramaRing
 // makes room for `rows` rows (all of them when the photo has no more; false without the
 // memory), and DecodePhotoPanoramaRows decodes into it as jpeg::DecodeByRowsIntoRing does:
-// roomUntil(end) before the rows up to `end` overwrite others, rowsDone(n) as the first n rows
-// are complete. On damaged data it stops with the decoder's own reason.
+// roomUntil(end) before rows past the room it last gave overwrite others (it gives the end of
+// the rows that may be written now, or 0 to stop), rowsDone(n) as the first n rows are
+// complete. On damaged data it stops with the decoder's own reason.
 bool PhotoDecodesByRows(const PhotoInfo& info, const PhotoDecodeLimits& limits);
 bool SizePhotoPanoramaRing(const PhotoInfo& info, int rows, RgbImage* ring);
 bool DecodePhotoPanoramaRows(const uint8_t* data, size_t size, const PhotoInfo& info,
                              const PhotoDecodeLimits& limits, RgbImage* ring,
-                             const std::function<bool(int end)>& roomUntil,
+                             const std::function<int(int end)>& roomUntil,
                              const std::function<void(int rows)>& rowsDone, std::string* error);
 
 // The photo's six cube faces (file order, kDefaultBorder pixels of border), made from its

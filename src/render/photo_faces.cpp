@@ -320,7 +320,7 @@ bool SizePhotoPanoramaRing(const PhotoInfo& info, int rows, RgbImage* ring) {
 
 bool DecodePhotoPanoramaRows(const uint8_t* data, size_t size, const PhotoInfo& info,
                              const PhotoDecodeLimits& limits, RgbImage* ring,
-                             const std::function<bool(int end)>& roomUntil,
+                             const std::function<int(int end)>& roomUntil,
                              const std::function<void(int rows)>& rowsDone, std::string* error) {
     jpeg::RowRing rows;
     rows.rows = ring->height;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -193,24 +194,23 @@ class FacesAhead {
         WakeAll();
     }
     // For the decoder, before it writes the rows up to `end`: waits until the rows they write
-    // over are no longer read; false when they never will be written. While it waits, its
-    // processor goes to the squares it waits for (on two cores the decode would otherwise
-    // keep pace with one processor's projection).
-    bool RoomUntil(int end) {
+    // over are no longer read; then the end of the rows it may write now, or 0 when they never
+    // will be written. While it waits, its processor goes to the squares it waits for (on two
+    // cores the decode would otherwise keep pace with one processor's projection).
+    int RoomUntil(int end) {
         std::unique_lock<std::mutex> hold(lock_);
-        auto free = [&] { return end <= ringRows_ || Free(end); };
-        if (!free() && !abandoned_ && !stop_) {
+        if (end > RoomEnd() && !abandoned_ && !stop_) {
             hold.unlock();
             share_.Give();
             hold.lock();
             roomWanted_ = end;
-            roomFreed_.wait(hold, [&] { return free() || abandoned_ || stop_; });
+            roomFreed_.wait(hold, [&] { return end <= RoomEnd() || abandoned_ || stop_; });
             roomWanted_ = 0;
             hold.unlock();
             share_.Take();
             hold.lock();
         }
-        return free();
+        return end <= RoomEnd() ? RoomEnd() : 0;
     }
     // Hands face k's buffer over to `image` once it is made; false when it was not made or is
     // already handed over.
@@ -265,12 +265,14 @@ class FacesAhead {
         faceMade_.notify_all();
     }
 
-    // Every row before `end` may be written: none that a square still to be made reads is
-    // overwritten by them.
-    bool Free(int end) const {
+    // The end of the rows that may be written now: none of them overwrites a row that a
+    // square still to be made reads (before the plan, the ring's first filling).
+    int RoomEnd() const {
         if (!planned_)
-            return false;
-        return next_ == tiles_.size() || end - 1 - ringRows_ < lowestFrom_[next_];
+            return ringRows_;
+        if (next_ == tiles_.size())
+            return std::numeric_limits<int>::max();
+        return lowestFrom_[next_] + ringRows_;
     }
 
     bool Plan(const CubeFaceProjector& projector, int pictureRows) {
@@ -342,7 +344,7 @@ class FacesAhead {
                 const size_t was = next_;
                 while (next_ < tiles_.size() && done_[next_])
                     ++next_;
-                room = next_ != was && roomWanted_ > 0 && Free(roomWanted_);
+                room = next_ != was && roomWanted_ > 0 && roomWanted_ <= RoomEnd();
                 last = --face.tilesLeft == 0;
                 face.done = last;
             }

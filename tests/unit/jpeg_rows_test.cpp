@@ -94,9 +94,10 @@ TEST(JpegRows, RingOfRowsGivesEveryRowBeforeItIsWrittenOver) {
         bool overran = false;
         jpeg::RowRing rows;
         rows.rows = kRing;
+        // The room there is: rows up to a ring beyond those copied out.
         rows.roomUntil = [&](int32_t end) {
             overran = overran || end - kRing > handed;
-            return true;
+            return handed + kRing;
         };
         std::string error;
         ASSERT_TRUE(jpeg::DecodeByRowsIntoRing(
@@ -122,7 +123,7 @@ TEST(JpegRows, RingWhoseRoomIsRefusedStopsTheDecode) {
     int handed = 0;
     jpeg::RowRing rows;
     rows.rows = 64;
-    rows.roomUntil = [](int32_t end) { return end <= 64; };
+    rows.roomUntil = [](int32_t end) { return end <= 64 ? 64 : 0; };
     std::string error;
     EXPECT_FALSE(jpeg::DecodeByRowsIntoRing(
         bytes.data(), bytes.size(), true, 256, 256, ring.data(), 256 * 3, rows,
@@ -132,7 +133,7 @@ TEST(JpegRows, RingWhoseRoomIsRefusedStopsTheDecode) {
     EXPECT_NE(error.find("the decode was stopped at row"), std::string::npos) << error;
     // A ring narrower than the rows the decoder writes at once is refused before it starts.
     rows.rows = 8;
-    rows.roomUntil = [](int32_t) { return true; };
+    rows.roomUntil = [](int32_t end) { return end; };
     EXPECT_FALSE(jpeg::DecodeByRowsIntoRing(
         bytes.data(), bytes.size(), true, 256, 256, ring.data(), 256 * 3, rows, [](int32_t) {},
         &error));
